@@ -1,0 +1,13 @@
+# tavik_add_test(name LABEL unit SOURCES a.cpp b.cpp LIBS lib...)
+# One gtest executable; each of its tests becomes a ctest test with the label.
+function(tavik_add_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "LABEL" "SOURCES;LIBS")
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} tavik_warnings GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABEL}" DISCOVERY_TIMEOUT 30)
+endfunction()
