@@ -1,0 +1,27 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavik::os {
+
+// The variable's value, or nullopt when it is absent. Any thread.
+[[nodiscard]] std::optional<std::string> get_env(std::string_view name);
+
+// Sets a variable of the process environment. The error is the system's
+// message. Only while the process has a single thread.
+[[nodiscard]] std::expected<void, std::string> set_env(std::string_view name, std::string_view value);
+
+// The path of the running executable.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> current_exe();
+
+// The system's temporary directory (TMPDIR, else /tmp).
+[[nodiscard]] std::filesystem::path temp_dir();
+
+// Fills `out` from the system's random source. False when that fails.
+[[nodiscard]] bool random_bytes(void* out, std::size_t size);
+
+} // namespace tavik::os

@@ -1,0 +1,179 @@
+#include "platform/os/process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tavik::os {
+
+namespace {
+
+struct Fd {
+    int fd { -1 };
+    Fd() = default;
+    explicit Fd(int f) : fd(f) { }
+    Fd(Fd const&) = delete;
+    Fd& operator=(Fd const&) = delete;
+    Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd = other.fd;
+            other.fd = -1;
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    void reset()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+struct Pipes {
+    Fd out_read, err_read;
+};
+
+std::string system_error(int code) { return std::strerror(code); }
+
+// posix_spawn keeps the parent's page tables untouched (vfork-style), which
+// matters for a process the size of a web UI. Every descriptor of ours is
+// close-on-exec, so the child keeps only what the file actions give it.
+std::expected<pid_t, std::string> start(std::vector<std::string> const& argv, SpawnOptions options, Pipes& pipes)
+{
+    if (argv.empty())
+        return std::unexpected(std::string("empty command"));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    struct Cleanup {
+        posix_spawn_file_actions_t* a;
+        ~Cleanup() { posix_spawn_file_actions_destroy(a); }
+    } cleanup { &actions };
+
+    Fd out_write, err_write;
+    auto wire = [&](Stream s, int target, Fd& read_end, Fd& write_end) -> std::expected<void, std::string> {
+        switch (s) {
+        case Stream::Inherit:
+            return {};
+        case Stream::Null:
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+            return {};
+        case Stream::Capture: {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0)
+                return std::unexpected(system_error(errno));
+            read_end = Fd(fds[0]);
+            write_end = Fd(fds[1]);
+            posix_spawn_file_actions_adddup2(&actions, write_end.fd, target);
+            return {};
+        }
+        }
+        return {};
+    };
+    Fd unused_read, unused_write;
+    if (auto r = wire(options.in == Stream::Capture ? Stream::Null : options.in, 0, unused_read, unused_write); !r)
+        return std::unexpected(r.error());
+    if (auto r = wire(options.out, 1, pipes.out_read, out_write); !r)
+        return std::unexpected(r.error());
+    if (auto r = wire(options.err, 2, pipes.err_read, err_write); !r)
+        return std::unexpected(r.error());
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (auto const& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    if (rc != 0)
+        return std::unexpected(system_error(rc));
+    return pid;
+}
+
+// Reads both pipes to their end without letting one of them fill up.
+void drain(Pipes& pipes, Finished& result)
+{
+    struct pollfd fds[2];
+    std::string* sinks[2];
+    nfds_t n = 0;
+    if (pipes.out_read.fd >= 0) {
+        fds[n] = { pipes.out_read.fd, POLLIN, 0 };
+        sinks[n++] = &result.out;
+    }
+    if (pipes.err_read.fd >= 0) {
+        fds[n] = { pipes.err_read.fd, POLLIN, 0 };
+        sinks[n++] = &result.err;
+    }
+    nfds_t open = n;
+    char buffer[8192];
+    while (open > 0) {
+        if (::poll(fds, n, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        for (nfds_t i = 0; i < n; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+int wait_for(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+std::expected<Finished, std::string> run(std::vector<std::string> const& argv, SpawnOptions options)
+{
+    Pipes pipes;
+    auto pid = start(argv, options, pipes);
+    if (!pid)
+        return std::unexpected(pid.error());
+    Finished result;
+    drain(pipes, result);
+    result.exit_code = wait_for(*pid);
+    return result;
+}
+
+std::expected<int, std::string> spawn_detached(std::vector<std::string> const& argv, SpawnOptions options)
+{
+    if (options.out == Stream::Capture)
+        options.out = Stream::Null;
+    if (options.err == Stream::Capture)
+        options.err = Stream::Null;
+    Pipes pipes;
+    auto pid = start(argv, options, pipes);
+    if (!pid)
+        return std::unexpected(pid.error());
+    std::thread([p = *pid] { wait_for(p); }).detach();
+    return static_cast<int>(*pid);
+}
+
+} // namespace tavik::os

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace tavik::os {
+
+// What a child's standard stream is connected to.
+enum class Stream { Inherit, Null, Capture };
+
+struct SpawnOptions {
+    Stream in { Stream::Inherit };
+    Stream out { Stream::Inherit };
+    Stream err { Stream::Inherit };
+};
+
+struct Finished {
+    int exit_code { -1 }; // -1 when the child ended by a signal
+    std::string out;      // captured standard output, if asked for
+    std::string err;      // captured standard error, if asked for
+};
+
+// Runs argv[0] (looked up on PATH when it holds no '/') and waits for it.
+// The error is the system's message when the program cannot be started.
+// Any thread.
+[[nodiscard]] std::expected<Finished, std::string>
+run(std::vector<std::string> const& argv, SpawnOptions options = {});
+
+// Starts argv[0] and does not wait for it. A detached reaper collects its
+// exit status, so no zombie is left behind. Returns the child's pid.
+// Any thread.
+[[nodiscard]] std::expected<int, std::string>
+spawn_detached(std::vector<std::string> const& argv, SpawnOptions options = {});
+
+} // namespace tavik::os
