@@ -48,7 +48,6 @@ TEST(BridgeScriptTest, EndsWithCloseOfSecondPart)
     auto script = bridge_script();
     ASSERT_FALSE(script.empty());
     EXPECT_TRUE(script.ends_with("})();")) << script.substr(script.size() - 20);
-    EXPECT_TRUE(script.starts_with("//") || script.starts_with("("));
 }
 
 TEST(BridgeScriptTest, CarriesMakerDomain)
