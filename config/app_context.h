@@ -1,0 +1,58 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/access.h"
+#include "config/assets.h"
+#include "config/catalogue.h"
+#include "config/semver.h"
+
+namespace tavik::config {
+
+// A window declared by the configuration. The list stays empty: windows are
+// created in code.
+struct WindowConfig {
+    std::string label;
+    std::string url;
+};
+
+// The program's own configuration values; every other setting is the
+// framework's default.
+struct Config {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::optional<std::string> publisher;
+    std::string frontend_dist; // relative to the folder of the configuration
+    std::vector<std::string> bundle_icons; // absolute paths in the build tree
+    bool with_global_page_api { false };
+    std::vector<WindowConfig> windows;
+    std::optional<std::string> csp;
+};
+
+struct PackageInfo {
+    std::string name;
+    SemVer version;
+    std::string authors;
+    std::string description;
+    std::string code_name;
+};
+
+// Everything the application builder receives. Read-only once built.
+struct AppContext {
+    Config config;
+    Catalogue catalogue;
+    AccessTable access;
+    AssetTable assets;
+    PackageInfo package;
+};
+
+// Assembles the whole context in one pass on the caller's thread (main runs
+// it on a thread with an 8 MiB stack). A built-in value that does not parse
+// or a pattern that does not compile is a fault of the build and ends the
+// process through fatal_stop.
+[[nodiscard]] AppContext app_context(AssetTable assets);
+
+} // namespace tavik::config
