@@ -38,6 +38,7 @@ public:
 
 private:
     friend class Parser;
+    friend class UrlPattern;
 
     std::string m_scheme;
     std::string m_username;
