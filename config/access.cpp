@@ -25,9 +25,10 @@ bool context_matches(AccessContext const& context, PageContext const& page)
 bool entry_matches(AccessEntry const& entry, std::string_view window_label, std::string_view webview_label,
     PageContext const& page)
 {
-    if (!context_matches(entry.context, page))
+    // Labels first: they are cheaper to test than a URL pattern.
+    if (!any_matches(entry.webview_patterns, webview_label) && !any_matches(entry.window_patterns, window_label))
         return false;
-    return any_matches(entry.webview_patterns, webview_label) || any_matches(entry.window_patterns, window_label);
+    return context_matches(entry.context, page);
 }
 
 std::vector<url::LabelPattern> compile_labels(std::vector<std::string> const& sources)

@@ -142,6 +142,9 @@ std::vector<AccessCase> access_cases()
         { "local_framework_command", "plugin:app|version", "main", "", Kept { "local" } },
         { "sibling_host", "tts_stop", "main", https(sibling_host), Kept { sibling, wildcard } },
         { "deeper_subdomain", "tts_stop", "main", https("a.b." + std::string(maker_domain)), Kept { wildcard } },
+        // Only the scheme's default port matches a pattern that names none.
+        { "port_on_service_host", "tts_stop", "main", https(std::string(service_host) + ":8443"), no_match },
+        { "default_port_written_out", "tts_stop", "main", https(std::string(service_host) + ":443"), Kept { service, wildcard } },
         { "service_host_over_http", "tts_stop", "main", "http://" + std::string(service_host) + "/", no_match },
         { "maker_domain_itself", "tts_stop", "main", https(maker_domain), no_match },
         { "lookalike_domain", "tts_stop", "main", https("evil" + std::string(maker_domain)), no_match },

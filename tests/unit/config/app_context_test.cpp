@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
+#include "config/fatal.h"
 
 namespace tavik::config {
 namespace {
@@ -83,6 +84,11 @@ TEST_F(AppContextTest, TakesTheAssetRecordItIsGiven)
     auto const built = app_context(std::move(assets));
     EXPECT_EQ(built.assets.global_csp_hashes, std::vector<std::string> { "sha256-x" });
     EXPECT_FALSE(built.assets.get("/index.html").has_value());
+}
+
+TEST(FatalStopTest, WritesTheMessageAndAborts)
+{
+    EXPECT_DEATH(fatal_stop("built-in version is broken"), "^built-in version is broken\n$");
 }
 
 } // namespace
