@@ -1,0 +1,273 @@
+#include "platform/webview/gtk/gtk_window.h"
+
+#include <cmath>
+
+#include "platform/webview/gtk/main_thread.h"
+
+namespace tavik::webview::gtk {
+
+namespace {
+
+std::string const closed_text = "window is closed";
+
+int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
+} // namespace
+
+GtkShellWindow::GtkShellWindow(std::string label, GtkWindow* window, WebKitWebView* view)
+    : m_label(std::move(label))
+    , m_window(window)
+    , m_view(view)
+{
+}
+
+void GtkShellWindow::forget_widgets()
+{
+    m_window = nullptr;
+    m_view = nullptr;
+}
+
+template<typename F>
+Result GtkShellWindow::with_widgets(F&& f)
+{
+    return on_main([&]() -> Result {
+        if (!m_window || !m_view)
+            return std::unexpected(closed_text);
+        f();
+        return {};
+    });
+}
+
+Result GtkShellWindow::show()
+{
+    return with_widgets([&] { gtk_widget_show(GTK_WIDGET(m_window)); });
+}
+
+Result GtkShellWindow::hide()
+{
+    return with_widgets([&] { gtk_widget_hide(GTK_WIDGET(m_window)); });
+}
+
+Result GtkShellWindow::focus()
+{
+    return with_widgets([&] {
+        gtk_window_present(m_window);
+        gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    });
+}
+
+Result GtkShellWindow::close()
+{
+    return with_widgets([&] { gtk_window_close(m_window); });
+}
+
+Result GtkShellWindow::maximize()
+{
+    return with_widgets([&] { gtk_window_maximize(m_window); });
+}
+
+Result GtkShellWindow::unmaximize()
+{
+    return with_widgets([&] { gtk_window_unmaximize(m_window); });
+}
+
+Result GtkShellWindow::set_fullscreen(bool on)
+{
+    return with_widgets([&] { on ? gtk_window_fullscreen(m_window) : gtk_window_unfullscreen(m_window); });
+}
+
+Result GtkShellWindow::set_decorations(bool on)
+{
+    return with_widgets([&] { gtk_window_set_decorated(m_window, on); });
+}
+
+Result GtkShellWindow::set_inner_size(Size size)
+{
+    // GTK 3 sizes are in logical pixels already.
+    return with_widgets([&] { gtk_window_resize(m_window, to_pixels(size.width), to_pixels(size.height)); });
+}
+
+Result GtkShellWindow::center()
+{
+    return with_widgets([&] {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+        GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                         : gdk_display_get_primary_monitor(display);
+        if (!monitor)
+            monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) {
+            gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
+            return;
+        }
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        int width = 0, height = 0;
+        gtk_window_get_size(m_window, &width, &height);
+        gtk_window_move(m_window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    });
+}
+
+Result GtkShellWindow::navigate(std::string const& address)
+{
+    return with_widgets([&] { webkit_web_view_load_uri(m_view, address.c_str()); });
+}
+
+Result GtkShellWindow::clear_browsing_data()
+{
+    struct Clearing {
+        bool finished { false };
+        bool notify { false };
+        Result result {};
+        std::promise<Result> done;
+    };
+    auto finish = [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* holder = static_cast<std::shared_ptr<Clearing>*>(data);
+        auto& c = **holder;
+        GError* error = nullptr;
+        if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), res, &error) && error)
+            c.result = std::unexpected(std::string(error->message));
+        g_clear_error(&error);
+        c.finished = true;
+        if (c.notify)
+            c.done.set_value(c.result);
+        delete holder;
+    };
+    auto start = [this, finish](std::shared_ptr<Clearing> const& c) -> bool {
+        if (!m_view)
+            return false;
+        WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(m_view);
+        webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, finish,
+            new std::shared_ptr<Clearing>(c));
+        return true;
+    };
+
+    auto clearing = std::make_shared<Clearing>();
+    if (on_main_thread()) {
+        // The main thread cannot block on its own loop: run the loop until
+        // the clearing has finished.
+        if (!start(clearing))
+            return std::unexpected(closed_text);
+        while (!clearing->finished)
+            g_main_context_iteration(nullptr, TRUE);
+        return clearing->result;
+    }
+    clearing->notify = true;
+    auto future = clearing->done.get_future();
+    post_to_main([clearing, start] {
+        if (!start(clearing))
+            clearing->done.set_value(std::unexpected(closed_text));
+    });
+    return future.get();
+}
+
+std::expected<std::string, std::string> GtkShellWindow::current_url()
+{
+    return on_main([&]() -> std::expected<std::string, std::string> {
+        if (!m_view)
+            return std::unexpected(closed_text);
+        char const* uri = webkit_web_view_get_uri(m_view);
+        if (!uri)
+            return std::unexpected(std::string("the web view has no address"));
+        return std::string(uri);
+    });
+}
+
+std::expected<std::string, std::string> GtkShellWindow::title()
+{
+    return on_main([&]() -> std::expected<std::string, std::string> {
+        if (!m_window)
+            return std::unexpected(closed_text);
+        char const* t = gtk_window_get_title(m_window);
+        return std::string(t ? t : "");
+    });
+}
+
+std::expected<Size, std::string> GtkShellWindow::inner_size()
+{
+    return on_main([&]() -> std::expected<Size, std::string> {
+        if (!m_window)
+            return std::unexpected(closed_text);
+        int w = 0, h = 0;
+        gtk_window_get_size(m_window, &w, &h);
+        return Size { double(w), double(h) };
+    });
+}
+
+std::expected<Size, std::string> GtkShellWindow::outer_size()
+{
+    return on_main([&]() -> std::expected<Size, std::string> {
+        if (!m_window)
+            return std::unexpected(closed_text);
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+        if (!gdk_window)
+            return std::unexpected(std::string("window is not realized"));
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        return Size { double(frame.width), double(frame.height) };
+    });
+}
+
+std::expected<Position, std::string> GtkShellWindow::inner_position()
+{
+    return on_main([&]() -> std::expected<Position, std::string> {
+        if (!m_window)
+            return std::unexpected(closed_text);
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+        if (!gdk_window)
+            return std::unexpected(std::string("window is not realized"));
+        int x = 0, y = 0;
+        gdk_window_get_origin(gdk_window, &x, &y);
+        return Position { double(x), double(y) };
+    });
+}
+
+std::expected<Position, std::string> GtkShellWindow::outer_position()
+{
+    return on_main([&]() -> std::expected<Position, std::string> {
+        if (!m_window)
+            return std::unexpected(closed_text);
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+        if (!gdk_window)
+            return std::unexpected(std::string("window is not realized"));
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        return Position { double(frame.x), double(frame.y) };
+    });
+}
+
+std::expected<double, std::string> GtkShellWindow::scale_factor()
+{
+    return on_main([&]() -> std::expected<double, std::string> {
+        if (!m_window)
+            return std::unexpected(closed_text);
+        return double(gtk_widget_get_scale_factor(GTK_WIDGET(m_window)));
+    });
+}
+
+std::expected<bool, std::string> GtkShellWindow::flag(Flag which)
+{
+    return on_main([&]() -> std::expected<bool, std::string> {
+        if (!m_window)
+            return std::unexpected(closed_text);
+        switch (which) {
+        case Flag::Maximized:
+            return gtk_window_is_maximized(m_window) != FALSE;
+        case Flag::Minimized:
+            return (m_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        case Flag::Fullscreen:
+            return (m_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        case Flag::Focused:
+            return gtk_window_is_active(m_window) != FALSE;
+        case Flag::Visible:
+            return gtk_widget_get_visible(GTK_WIDGET(m_window)) != FALSE;
+        case Flag::Decorated:
+            return gtk_window_get_decorated(m_window) != FALSE;
+        case Flag::Resizable:
+            return gtk_window_get_resizable(m_window) != FALSE;
+        }
+        return false;
+    });
+}
+
+} // namespace tavik::webview::gtk

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/webview/window.h"
+
+namespace tavik::webview::gtk {
+
+
+// A GtkWindow holding one WebKitWebView. GTK owns the widgets; the pointers
+// are cleared on "destroy", after which every operation fails.
+class GtkShellWindow final : public Window {
+public:
+    GtkShellWindow(std::string label, GtkWindow* window, WebKitWebView* view);
+
+    std::string const& label() const override { return m_label; }
+
+    Result show() override;
+    Result hide() override;
+    Result focus() override;
+    Result close() override;
+    Result maximize() override;
+    Result unmaximize() override;
+    Result set_fullscreen(bool on) override;
+    Result set_decorations(bool on) override;
+    Result set_inner_size(Size size) override;
+    Result center() override;
+    Result navigate(std::string const& address) override;
+    Result clear_browsing_data() override;
+    std::expected<std::string, std::string> current_url() override;
+    std::expected<std::string, std::string> title() override;
+    std::expected<Size, std::string> inner_size() override;
+    std::expected<Size, std::string> outer_size() override;
+    std::expected<Position, std::string> inner_position() override;
+    std::expected<Position, std::string> outer_position() override;
+    std::expected<double, std::string> scale_factor() override;
+    std::expected<bool, std::string> flag(Flag which) override;
+
+    // Main thread only.
+    GtkWindow* gtk_window() const { return m_window; }
+    WebKitWebView* web_view() const { return m_view; }
+    void forget_widgets();
+    void set_window_state(GdkWindowState state) { m_state = state; }
+
+private:
+    template<typename F>
+    Result with_widgets(F&& f);
+
+    std::string m_label;
+    GtkWindow* m_window;
+    WebKitWebView* m_view;
+    GdkWindowState m_state { static_cast<GdkWindowState>(0) };
+};
+
+} // namespace tavik::webview::gtk

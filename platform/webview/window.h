@@ -1,0 +1,60 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tavik::webview {
+
+using Result = std::expected<void, std::string>;
+
+struct Size {
+    double width { 0 };
+    double height { 0 };
+};
+
+struct Position {
+    double x { 0 };
+    double y { 0 };
+};
+
+// What commands see of a window with its one web view. Every method may be
+// called from any thread: off the main thread it is carried out on the event
+// loop and awaited. A closed window answers every operation with an error.
+class Window {
+public:
+    virtual ~Window() = default;
+
+    [[nodiscard]] virtual std::string const& label() const = 0;
+
+    virtual Result show() = 0;
+    virtual Result hide() = 0;
+    virtual Result focus() = 0;
+    virtual Result close() = 0;
+    virtual Result maximize() = 0;
+    virtual Result unmaximize() = 0;
+    virtual Result set_fullscreen(bool on) = 0;
+    virtual Result set_decorations(bool on) = 0;
+    // Logical pixels.
+    virtual Result set_inner_size(Size size) = 0;
+    // Centres the window on its monitor.
+    virtual Result center() = 0;
+    virtual Result navigate(std::string const& address) = 0;
+    // Cookies and site storage of the web view's data manager.
+    virtual Result clear_browsing_data() = 0;
+
+    // The web view's current address.
+    [[nodiscard]] virtual std::expected<std::string, std::string> current_url() = 0;
+
+    // State reads.
+    [[nodiscard]] virtual std::expected<std::string, std::string> title() = 0;
+    [[nodiscard]] virtual std::expected<Size, std::string> inner_size() = 0;
+    [[nodiscard]] virtual std::expected<Size, std::string> outer_size() = 0;
+    [[nodiscard]] virtual std::expected<Position, std::string> inner_position() = 0;
+    [[nodiscard]] virtual std::expected<Position, std::string> outer_position() = 0;
+    [[nodiscard]] virtual std::expected<double, std::string> scale_factor() = 0;
+    enum class Flag { Maximized, Minimized, Fullscreen, Focused, Visible, Decorated, Resizable };
+    [[nodiscard]] virtual std::expected<bool, std::string> flag(Flag which) = 0;
+};
+
+} // namespace tavik::webview

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/webview/channel.h"
+#include "platform/webview/window.h"
+
+namespace tavik::shell {
+
+// The main window showing an https page of the panel's host (any port).
+// Any thread.
+[[nodiscard]] bool is_own_page(webview::Window& window);
+
+// tavik_gate_open, tavik_gate_show: show the calling window.
+[[nodiscard]] webview::Answer gate_show(webview::Window& window);
+
+// tavik_app_ready.
+[[nodiscard]] webview::Answer app_ready(webview::Window& window);
+
+// tavik_open_app_window: a second instance of the program on `url`.
+[[nodiscard]] webview::Answer open_app_window(std::string const& url);
+
+} // namespace tavik::shell

@@ -1,0 +1,190 @@
+#include "src/dispatcher.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "platform/webview/args.h"
+#include "src/commands/own_page.h"
+#include "src/commands/window_ctl.h"
+#include "src/download_slot.h"
+
+namespace tavik::shell {
+
+namespace {
+
+using webview::Answer;
+using webview::App;
+using webview::Args;
+using webview::InvokeCall;
+
+enum class Run { Sync, Task };
+
+using Body = Answer (*)(App&, InvokeCall&);
+
+struct Command {
+    std::string_view name;
+    Run run;
+    Body body;
+};
+
+// Reads each argument in order; the first failure is the answer.
+#define TAVIK_ARG(var, expr)                                                                                       \
+    auto var = (expr);                                                                                             \
+    if (!var)                                                                                                      \
+        return std::unexpected(var.error());
+
+std::expected<std::shared_ptr<DownloadSlot>, std::string> slot(App& app, InvokeCall const& call)
+{
+    auto registered = app.state().get<DownloadSlot>();
+    if (!registered)
+        return std::unexpected(webview::missing_state_text(call.cmd, "slot", "DownloadSlot"));
+    return registered;
+}
+
+Answer not_yet(std::string_view name) { return std::unexpected(std::string(name) + ": not available in this build"); }
+
+Answer app_ready_cmd(App&, InvokeCall& call) { return app_ready(*call.window); }
+
+Answer gate_cmd(App&, InvokeCall& call) { return gate_show(*call.window); }
+
+Answer open_app_window_cmd(App&, InvokeCall& call)
+{
+    TAVIK_ARG(url, Args(call).text("url"));
+    return open_app_window(*url);
+}
+
+Answer open_window_cmd(App& app, InvokeCall& call)
+{
+    Args args(call);
+    TAVIK_ARG(url, args.text("url"));
+    TAVIK_ARG(width, args.optional_number("width"));
+    TAVIK_ARG(height, args.optional_number("height"));
+    TAVIK_ARG(label, args.optional_text("label"));
+    TAVIK_ARG(title, args.optional_text("title"));
+    return open_window(app, { *url, *width, *height, *label, *title });
+}
+
+Answer signin_forget_cmd(App&, InvokeCall&) { return not_yet("tavik_signin_forget"); }
+
+Answer signin_forget_here_cmd(App&, InvokeCall&) { return not_yet("tavik_signin_forget_here"); }
+
+Answer signin_mint_cmd(App&, InvokeCall& call)
+{
+    TAVIK_ARG(access, Args(call).text("access"));
+    return not_yet("tavik_signin_mint");
+}
+
+Answer signin_share_cmd(App&, InvokeCall& call)
+{
+    TAVIK_ARG(ticket, Args(call).text("ticket"));
+    return not_yet("tavik_signin_share");
+}
+
+Answer signin_state_cmd(App&, InvokeCall&) { return not_yet("tavik_signin_state"); }
+
+Answer update_begin_cmd(App& app, InvokeCall& call)
+{
+    TAVIK_ARG(state, slot(app, call));
+    Args args(call);
+    TAVIK_ARG(filename, args.text("filename"));
+    TAVIK_ARG(total, args.optional_count("total"));
+    return not_yet("tavik_update_begin");
+}
+
+Answer update_chunk_cmd(App& app, InvokeCall& call)
+{
+    TAVIK_ARG(state, slot(app, call));
+    TAVIK_ARG(data, Args(call).text("data"));
+    return not_yet("tavik_update_chunk");
+}
+
+Answer update_install_cmd(App& app, InvokeCall& call)
+{
+    TAVIK_ARG(state, slot(app, call));
+    return not_yet("tavik_update_install");
+}
+
+Answer window_ctl_cmd(App&, InvokeCall& call)
+{
+    Args args(call);
+    TAVIK_ARG(op, args.text("op"));
+    TAVIK_ARG(width, args.optional_number("width"));
+    TAVIK_ARG(height, args.optional_number("height"));
+    return window_ctl(*call.window, *op, *width, *height);
+}
+
+Answer tts_available_cmd(App&, InvokeCall&) { return not_yet("tts_available"); }
+
+Answer tts_speak_cmd(App&, InvokeCall& call)
+{
+    Args args(call);
+    TAVIK_ARG(text, args.text("text"));
+    TAVIK_ARG(lang, args.optional_text("lang"));
+    TAVIK_ARG(rate, args.optional_number("rate"));
+    return not_yet("tts_speak");
+}
+
+Answer tts_stop_cmd(App&, InvokeCall&) { return not_yet("tts_stop"); }
+
+#undef TAVIK_ARG
+
+// In the order of the permission catalogue.
+constexpr std::array<Command, 17> commands { {
+    { "tavik_app_ready", Run::Sync, app_ready_cmd },
+    { "tavik_gate_open", Run::Sync, gate_cmd },
+    { "tavik_gate_show", Run::Sync, gate_cmd },
+    { "tavik_open_app_window", Run::Sync, open_app_window_cmd },
+    { "tavik_open_window", Run::Task, open_window_cmd },
+    { "tavik_signin_forget", Run::Task, signin_forget_cmd },
+    { "tavik_signin_forget_here", Run::Task, signin_forget_here_cmd },
+    { "tavik_signin_mint", Run::Task, signin_mint_cmd },
+    { "tavik_signin_share", Run::Task, signin_share_cmd },
+    { "tavik_signin_state", Run::Sync, signin_state_cmd },
+    { "tavik_update_begin", Run::Sync, update_begin_cmd },
+    { "tavik_update_chunk", Run::Sync, update_chunk_cmd },
+    { "tavik_update_install", Run::Sync, update_install_cmd },
+    { "tavik_window_ctl", Run::Task, window_ctl_cmd },
+    { "tts_available", Run::Sync, tts_available_cmd },
+    { "tts_speak", Run::Sync, tts_speak_cmd },
+    { "tts_stop", Run::Sync, tts_stop_cmd },
+} };
+
+// string_view equality compares the lengths first, then the bytes.
+Command const* find_command(std::string_view name)
+{
+    auto it = std::find_if(commands.begin(), commands.end(), [name](Command const& c) { return c.name == name; });
+    return it == commands.end() ? nullptr : &*it;
+}
+
+} // namespace
+
+bool invoke_handler(App& app, InvokeCall& call)
+{
+    Command const* command = find_command(call.cmd);
+    if (!command)
+        return false;
+
+    if (command->run == Run::Sync) {
+        call.resolver.answer(command->body(app, call));
+        return true;
+    }
+
+    if (command->name == "tavik_signin_forget") {
+        // Takes nothing from the call but its resolver.
+        auto resolver = std::make_shared<webview::Resolver>(std::move(call.resolver));
+        InvokeCall bare { std::string(command->name), nlohmann::json::object(), nullptr, {}, webview::Resolver({}) };
+        app.tasks().post([&app, body = command->body, resolver, bare = std::make_shared<InvokeCall>(std::move(bare))] {
+            resolver->answer(body(app, *bare));
+        });
+        return true;
+    }
+
+    auto moved = std::make_shared<InvokeCall>(std::move(call));
+    app.tasks().post([&app, body = command->body, moved] { moved->resolver.answer(body(app, *moved)); });
+    return true;
+}
+
+bool invoke_handler_shim(App& app, InvokeCall& call) { return invoke_handler(app, call); }
+
+} // namespace tavik::shell

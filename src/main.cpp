@@ -1,0 +1,73 @@
+// The program's entry: command-line modes, environment switches, start
+// address and title, then the window half of the program.
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <string>
+#include <vector>
+
+#include "platform/os/env.h"
+#include "src/shell_entry.h"
+#if __has_include("src/signin_cli.h")
+#include "src/signin_cli.h"
+#define TAVIK_HAS_SIGNIN_CLI 1
+#endif
+#include "src/start_url.h"
+#include "src/title.h"
+
+namespace {
+
+[[noreturn]] void fatal(std::string const& message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::abort();
+}
+
+// Sets a rendering switch to "1" unless the user has set it, to any value.
+void set_env_flag(char const* name)
+{
+    if (tavik::os::get_env(name))
+        return;
+    if (auto done = tavik::os::set_env(name, "1"); !done)
+        fatal(std::string("failed to set environment variable ") + name + "=1: " + done.error());
+}
+
+ShellEntry load_shell()
+{
+    auto exe = tavik::os::current_exe();
+    if (!exe)
+        fatal("error while running tavik desktop shell: " + exe.error());
+    auto module = exe->parent_path().parent_path() / "lib" / "libtavik-graph-ui.so";
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        fatal(std::string("error while running tavik desktop shell: ") + ::dlerror());
+    auto* entry = reinterpret_cast<ShellEntry>(::dlsym(handle, shell_entry_symbol));
+    if (!entry)
+        fatal(std::string("error while running tavik desktop shell: ") + ::dlerror());
+    return entry;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // 1. All arguments, the program's own path included.
+    std::vector<std::string> args(argv, argv + argc);
+
+    // 2. The command-line sign-in modes end the process here.
+#ifdef TAVIK_HAS_SIGNIN_CLI
+    if (auto code = tavik::shell::run_signin_mode(args))
+        return *code;
+#endif
+
+    // 3. Rendering switches, passed on to every child process too.
+    set_env_flag("WEBKIT_DISABLE_DMABUF_RENDERER");
+    set_env_flag("WEBKIT_DISABLE_COMPOSITING_MODE");
+
+    // 4. and 5. The start address and the title.
+    std::string start_url = tavik::shell::choose_start_url(args);
+    std::string title = tavik::shell::app_title();
+
+    // The rest needs the toolkit and the web engine.
+    return load_shell()(title.c_str(), start_url.c_str());
+}

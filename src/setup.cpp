@@ -1,0 +1,65 @@
+#include "src/setup.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "src/boot_lang.h"
+#include "src/download_slot.h"
+#include "platform/url/url.h"
+#include "web/init_script.h"
+
+namespace tavik::shell {
+
+namespace {
+
+[[noreturn]] void fatal(char const* message)
+{
+    std::fprintf(stderr, "%s\n", message);
+    std::abort();
+}
+
+} // namespace
+
+webview::Result setup_app(webview::App& app, SetupConfig const& config, std::string const& title,
+    std::string const& start_url)
+{
+    // 1. The updater's state, registered once.
+    app.state().manage(std::make_shared<DownloadSlot>());
+
+    // 2. Start-up sign-in.
+    std::fputs("[tavik-signin] start: off\n", stderr);
+    std::string first_address = start_url;
+
+    // 3. An "http…" address is loaded as it is; anything else gets the
+    // application's own page.
+    webview::WindowOptions options;
+    if (first_address.size() >= 4 && first_address.starts_with("http")) {
+        // main and the hand-off only ever supply addresses that parse. The
+        // window loads the parsed form; the page globals keep the text.
+        auto parsed = url::parse(first_address);
+        if (!parsed)
+            fatal("invalid start address");
+        options.address = parsed->href();
+    } else {
+        options.address = "index.html";
+        options.local = true;
+    }
+
+    // 4. The boot language left by the installer.
+    std::string boot_lang = boot_language(config.publisher, config.identifier, config.product_name);
+
+    // 5. The main window.
+    options.label = "main";
+    options.title = title;
+    options.inner_size = webview::Size { 1280, 800 };
+    options.min_inner_size = webview::Size { 480, 360 };
+    options.maximized = true;
+    options.visible = true;
+    options.init_script = web::main_init_script(start_url, boot_lang);
+    auto window = app.build_window(std::move(options));
+    if (!window)
+        return std::unexpected(window.error());
+    return {};
+}
+
+} // namespace tavik::shell

@@ -1,0 +1,465 @@
+#include "tests/e2e/harness.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include "build_settings.h"
+
+extern char** environ;
+
+namespace tavik::e2e {
+
+namespace {
+
+Sandbox g_sandbox;
+
+[[noreturn]] void die(std::string const& what)
+{
+    std::fprintf(stderr, "e2e harness: %s\n", what.c_str());
+    std::exit(2);
+}
+
+std::string read_file(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(fs::path const& path, std::string const& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+struct Spawned {
+    pid_t pid { -1 };
+};
+
+// Starts a process in a process group of its own. `extra_fd` is passed on
+// as descriptor 3 when set.
+pid_t spawn(std::vector<std::string> const& argv, std::vector<std::string> const& env, fs::path const& out,
+    fs::path const& err, int extra_fd = -1)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(),
+        O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.empty() ? "/dev/null" : err.c_str(),
+        O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (extra_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+
+    std::vector<char*> args;
+    for (auto const& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto const& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0)
+        die("cannot start " + argv[0] + ": " + std::strerror(rc));
+    return pid;
+}
+
+std::vector<std::string> current_env(std::map<std::string, std::optional<std::string>> const& changes)
+{
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        auto eq = entry.find('=');
+        if (eq != std::string::npos)
+            vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (auto const& [name, value] : changes) {
+        if (value)
+            vars[name] = *value;
+        else
+            vars.erase(name);
+    }
+    std::vector<std::string> env;
+    for (auto const& [name, value] : vars)
+        env.push_back(name + "=" + value);
+    return env;
+}
+
+int run_quiet(std::vector<std::string> const& argv, std::map<std::string, std::optional<std::string>> env = {})
+{
+    pid_t pid = spawn(argv, current_env(env), {}, {});
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Ends a process group: TERM, then KILL after a grace period; reaps the leader.
+void end_group(pid_t pid, bool& ended)
+{
+    if (pid <= 0 || ended)
+        return;
+    ::kill(-pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ::kill(-pid, SIGKILL);
+    if (!ended) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ended = true;
+    }
+}
+
+std::vector<std::string> hosts()
+{
+    std::string maker(settings::maker_domain);
+    return { std::string(settings::service_host), std::string(settings::sibling_host), maker, "sub." + maker,
+        "deep.sub." + maker, "evil" + maker, "other.example" };
+}
+
+} // namespace
+
+Sandbox const& sandbox() { return g_sandbox; }
+
+std::string service_host() { return std::string(settings::service_host); }
+std::string sibling_host() { return std::string(settings::sibling_host); }
+std::string maker_domain() { return std::string(settings::maker_domain); }
+std::string panel_url() { return "https://" + service_host() + "/app/graph?standalone=1&sv=1.0.0.13"; }
+
+fs::path shell_executable() { return TAVIK_E2E_SHELL; }
+fs::path artifacts_dir() { return TAVIK_E2E_ARTIFACTS; }
+
+void prepare_sandbox()
+{
+    char scratch[] = "/tmp/tavik-e2e-XXXXXX";
+    if (!::mkdtemp(scratch))
+        die("mkdtemp failed");
+    g_sandbox.dir = scratch;
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(g_sandbox.dir, ec);
+    });
+
+    // Without a second address getaddrinfo's AI_ADDRCONFIG hides IPv4.
+    if (run_quiet({ "ip", "link", "set", "lo", "up" }) != 0
+        || run_quiet({ "ip", "addr", "add", "127.0.0.2/8", "dev", "lo" }) != 0)
+        die("cannot set up the loopback device (is this a private network namespace?)");
+
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        die(std::string("cannot make mounts private: ") + std::strerror(errno));
+
+    std::string hosts_text = "127.0.0.1 localhost\n::1 localhost\n";
+    for (auto const& h : hosts())
+        hosts_text += "127.0.0.1 " + h + "\n";
+    auto hosts_file = g_sandbox.dir / "hosts";
+    write_file(hosts_file, hosts_text);
+    if (::mount(hosts_file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+        die(std::string("cannot bind the hosts file: ") + std::strerror(errno));
+
+    // A test CA and a server certificate for every host.
+    auto d = g_sandbox.dir;
+    g_sandbox.ca_key = d / "ca.key";
+    g_sandbox.ca_cert = d / "ca.crt";
+    g_sandbox.server_key = d / "server.key";
+    g_sandbox.server_cert = d / "server.crt";
+    std::string san = "subjectAltName=";
+    for (auto const& h : hosts())
+        san += "DNS:" + h + ",";
+    san += "DNS:*." + maker_domain() + ",IP:127.0.0.1";
+    write_file(d / "server.ext", san + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    bool ok = run_quiet({ "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                  "-nodes", "-keyout", g_sandbox.ca_key, "-out", g_sandbox.ca_cert, "-days", "2", "-subj",
+                  "/CN=Tavik e2e test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                  "keyUsage=critical,keyCertSign,cRLSign" })
+            == 0
+        && run_quiet({ "openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+               "-keyout", g_sandbox.server_key, "-out", d / "server.csr", "-subj", "/CN=" + service_host() })
+            == 0
+        && run_quiet({ "openssl", "x509", "-req", "-in", d / "server.csr", "-CA", g_sandbox.ca_cert, "-CAkey",
+               g_sandbox.ca_key, "-CAcreateserial", "-out", g_sandbox.server_cert, "-days", "2", "-extfile",
+               d / "server.ext" })
+            == 0;
+    if (!ok)
+        die("cannot make the test certificates");
+
+    // System roots plus the test CA; WebKit (GnuTLS) and libcurl read this file.
+    auto bundle = d / "ca-bundle.crt";
+    write_file(bundle, read_file("/etc/ssl/certs/ca-certificates.crt") + "\n" + read_file(g_sandbox.ca_cert));
+    if (::mount(bundle.c_str(), "/etc/ssl/certs/ca-certificates.crt", nullptr, MS_BIND, nullptr) != 0)
+        die(std::string("cannot bind the CA bundle: ") + std::strerror(errno));
+}
+
+// ---------------------------------------------------------------- FakeService
+
+struct FakeService::Impl {
+    httplib::SSLServer server;
+    httplib::SSLServer other_port;
+    std::thread thread;
+    std::thread other_thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Request> requests;
+    std::vector<nlohmann::json> reports;
+    std::map<std::string, Handler> routes;
+
+    Impl()
+        : server(sandbox().server_cert.c_str(), sandbox().server_key.c_str())
+        , other_port(sandbox().server_cert.c_str(), sandbox().server_key.c_str())
+    {
+    }
+
+    void record(httplib::Request const& req)
+    {
+        Request r { req.method, req.target, {}, req.body };
+        for (auto const& [k, v] : req.headers)
+            r.headers[k] = v;
+        std::lock_guard lock(mutex);
+        requests.push_back(std::move(r));
+        changed.notify_all();
+    }
+
+    void handle(httplib::Request const& req, httplib::Response& res)
+    {
+        record(req);
+        if (req.method == "POST" && req.path == "/report") {
+            auto parsed = nlohmann::json::parse(req.body, nullptr, false);
+            {
+                std::lock_guard lock(mutex);
+                reports.push_back(parsed);
+            }
+            changed.notify_all();
+            res.set_content("{}", "application/json");
+            return;
+        }
+        Handler handler;
+        {
+            std::lock_guard lock(mutex);
+            auto it = routes.find(req.path);
+            if (it != routes.end())
+                handler = it->second;
+        }
+        if (!handler) {
+            res.status = 404;
+            res.set_content("not found", "text/plain");
+            return;
+        }
+        Request r { req.method, req.target, {}, req.body };
+        for (auto const& [k, v] : req.headers)
+            r.headers[k] = v;
+        int status = 200;
+        std::string body, type = "text/html; charset=utf-8";
+        handler(r, status, body, type);
+        res.status = status;
+        res.set_content(body, type.c_str());
+    }
+};
+
+FakeService::FakeService()
+    : m_impl(std::make_unique<Impl>())
+{
+    auto* impl = m_impl.get();
+    auto handler = [impl](httplib::Request const& req, httplib::Response& res) { impl->handle(req, res); };
+    for (auto* server : { &impl->server, &impl->other_port }) {
+        server->Get(".*", handler);
+        server->Post(".*", handler);
+    }
+    if (!impl->server.bind_to_port("127.0.0.1", 443) || !impl->other_port.bind_to_port("127.0.0.1", 8443))
+        die("cannot listen on 127.0.0.1:443 and :8443");
+    impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+    impl->other_thread = std::thread([impl] { impl->other_port.listen_after_bind(); });
+}
+
+FakeService::~FakeService()
+{
+    m_impl->server.stop();
+    m_impl->other_port.stop();
+    m_impl->thread.join();
+    m_impl->other_thread.join();
+}
+
+void FakeService::page(std::string const& path, std::string html)
+{
+    route(path, [html = std::move(html)](Request const&, int&, std::string& body, std::string&) { body = html; });
+}
+
+void FakeService::route(std::string const& path, Handler handler)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->routes[path] = std::move(handler);
+}
+
+std::vector<nlohmann::json> FakeService::reports()
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->reports;
+}
+
+std::vector<Request> FakeService::requests()
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->requests;
+}
+
+std::optional<nlohmann::json> FakeService::wait_report(std::function<bool(nlohmann::json const&)> pred,
+    std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_impl->mutex);
+    std::optional<nlohmann::json> found;
+    m_impl->changed.wait_for(lock, timeout, [&] {
+        for (auto const& r : m_impl->reports) {
+            if (pred(r)) {
+                found = r;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+bool FakeService::wait_request(std::function<bool(Request const&)> pred, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, timeout, [&] {
+        for (auto const& r : m_impl->requests) {
+            if (pred(r))
+                return true;
+        }
+        return false;
+    });
+}
+
+// -------------------------------------------------------------------- Display
+
+Display::Display()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        die("pipe failed");
+    m_xvfb = spawn({ "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp" },
+        current_env({}), {}, sandbox().dir / "xvfb.log", fds[1]);
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(fds[0]);
+    if (number.empty())
+        die("Xvfb did not start");
+    m_name = ":" + number;
+    m_wm = spawn({ "openbox", "--sm-disable" }, current_env({ { "DISPLAY", m_name } }), {}, {});
+    // The window manager is ready once it has announced itself on the root window.
+    for (int i = 0; i < 250; ++i) {
+        if (run_quiet({ "sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window" },
+                { { "DISPLAY", m_name } })
+            == 0)
+            return;
+        std::this_thread::sleep_for(20ms);
+    }
+    die("openbox did not start");
+}
+
+Display::~Display()
+{
+    bool wm_ended = false, x_ended = false;
+    end_group(m_wm, wm_ended);
+    end_group(m_xvfb, x_ended);
+}
+
+void Display::screenshot(std::string const& file_name) const
+{
+    std::error_code ec;
+    fs::create_directories(artifacts_dir(), ec);
+    (void)run_quiet({ "import", "-window", "root", (artifacts_dir() / file_name).string() }, { { "DISPLAY", m_name } });
+}
+
+// ---------------------------------------------------------------------- Shell
+
+Shell::Shell(Display const& display, std::vector<std::string> args,
+    std::map<std::string, std::optional<std::string>> env)
+{
+    static int counter = 0;
+    auto root = sandbox().dir / ("shell-" + std::to_string(++counter));
+    m_home = root / "home";
+    fs::create_directories(m_home);
+    fs::create_directories(root / "run");
+    fs::create_directories(root / "tmp");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    m_out = root / "stdout";
+    m_err = root / "stderr";
+
+    std::map<std::string, std::optional<std::string>> vars {
+        { "DISPLAY", display.name() },
+        { "HOME", m_home.string() },
+        { "XDG_RUNTIME_DIR", (root / "run").string() },
+        { "TMPDIR", (root / "tmp").string() },
+        { "NO_AT_BRIDGE", "1" },
+        { "GDK_BACKEND", "x11" },
+        { "WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt },
+        { "WEBKIT_DISABLE_COMPOSITING_MODE", std::nullopt },
+        { "TAVIK_SHARED_SIGNIN", "0" },
+    };
+    for (auto const& [k, v] : env)
+        vars[k] = v;
+    std::vector<std::string> argv { shell_executable().string() };
+    argv.insert(argv.end(), args.begin(), args.end());
+    m_pid = spawn(argv, current_env(vars), m_out, m_err);
+}
+
+Shell::~Shell() { end_group(m_pid, m_ended); }
+
+std::string Shell::out() const { return read_file(m_out); }
+std::string Shell::err() const { return read_file(m_err); }
+
+std::optional<int> Shell::wait(std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_ended = true;
+            ::kill(-m_pid, SIGKILL);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+std::string report_page(std::string const& script, std::string const& head)
+{
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><script>\n"
+           "function report(o){return fetch('/report',{method:'POST',headers:{'Content-Type':'application/json'},"
+           "body:JSON.stringify(o)});}\n"
+           "</script>"
+        + head + "</head><body><script>\n" + script + "\n</script></body></html>";
+}
+
+} // namespace tavik::e2e

@@ -1,0 +1,124 @@
+#pragma once
+
+// End-to-end harness: a private network and mount namespace with the
+// service hosts on loopback, a test CA, a fake HTTPS service, a display with
+// a window manager, and the shell as a real process.
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tavik::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The per-process sandbox, set up once by the test main inside the
+// namespace: hosts file, CA bundle and loopback addresses.
+struct Sandbox {
+    fs::path dir;       // scratch folder of this test process
+    fs::path ca_cert;   // the test CA
+    fs::path ca_key;
+    fs::path server_cert; // for the service, sibling and maker hosts
+    fs::path server_key;
+};
+Sandbox const& sandbox();
+
+// Prepares the namespace; called by main before any thread exists.
+void prepare_sandbox();
+
+struct Request {
+    std::string method;
+    std::string path; // with the query
+    std::map<std::string, std::string> headers;
+    std::string body;
+};
+
+// The fake platform service on 127.0.0.1, ports 443 and 8443.
+class FakeService {
+public:
+    using Handler = std::function<void(Request const&, int& status, std::string& body, std::string& type)>;
+
+    FakeService();
+    ~FakeService();
+
+    // Serves `html` for GET requests of `path` (without query).
+    void page(std::string const& path, std::string html);
+    // Any method; a handler of its own.
+    void route(std::string const& path, Handler handler);
+
+    // Every POST /report body, parsed.
+    [[nodiscard]] std::vector<nlohmann::json> reports();
+    // Waits until a report satisfies `pred`; returns it.
+    [[nodiscard]] std::optional<nlohmann::json> wait_report(std::function<bool(nlohmann::json const&)> pred,
+        std::chrono::milliseconds timeout = 20s);
+    [[nodiscard]] std::vector<Request> requests();
+    [[nodiscard]] bool wait_request(std::function<bool(Request const&)> pred, std::chrono::milliseconds timeout = 20s);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Xvfb with openbox on a free display.
+class Display {
+public:
+    Display();
+    ~Display();
+    [[nodiscard]] std::string const& name() const { return m_name; }
+    // Saves a screenshot of the whole screen as an artifact.
+    void screenshot(std::string const& file_name) const;
+
+private:
+    std::string m_name;
+    int m_xvfb { -1 };
+    int m_wm { -1 };
+};
+
+// The shell as a process of its own, with a private HOME, XDG_RUNTIME_DIR
+// and TMPDIR. Killed with its whole process group at the end.
+class Shell {
+public:
+    Shell(Display const& display, std::vector<std::string> args = {},
+        std::map<std::string, std::optional<std::string>> env = {});
+    ~Shell();
+
+    [[nodiscard]] std::string out() const;
+    [[nodiscard]] std::string err() const;
+    [[nodiscard]] fs::path const& home() const { return m_home; }
+    // Waits for the process to end; nullopt on timeout.
+    [[nodiscard]] std::optional<int> wait(std::chrono::milliseconds timeout);
+    [[nodiscard]] int pid() const { return m_pid; }
+
+private:
+    int m_pid { -1 };
+    bool m_ended { false };
+    fs::path m_home;
+    fs::path m_out;
+    fs::path m_err;
+};
+
+// Absolute build-tree paths.
+fs::path shell_executable();
+fs::path artifacts_dir();
+
+// A page that posts what it saw to /report, with `script` as its body script.
+std::string report_page(std::string const& script, std::string const& head = "");
+
+// The service's hosts, from the build settings.
+std::string service_host();
+std::string sibling_host();
+std::string maker_domain();
+std::string panel_url();
+
+} // namespace tavik::e2e
