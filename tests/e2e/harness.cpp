@@ -221,8 +221,10 @@ void prepare_sandbox()
 struct FakeService::Impl {
     httplib::SSLServer server;
     httplib::SSLServer other_port;
+    httplib::Server plain;
     std::thread thread;
     std::thread other_thread;
+    std::thread plain_thread;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Request> requests;
@@ -286,22 +288,27 @@ FakeService::FakeService()
 {
     auto* impl = m_impl.get();
     auto handler = [impl](httplib::Request const& req, httplib::Response& res) { impl->handle(req, res); };
-    for (auto* server : { &impl->server, &impl->other_port }) {
+    for (httplib::Server* server : { static_cast<httplib::Server*>(&impl->server),
+             static_cast<httplib::Server*>(&impl->other_port), &impl->plain }) {
         server->Get(".*", handler);
         server->Post(".*", handler);
     }
-    if (!impl->server.bind_to_port("127.0.0.1", 443) || !impl->other_port.bind_to_port("127.0.0.1", 8443))
-        die("cannot listen on 127.0.0.1:443 and :8443");
+    if (!impl->server.bind_to_port("127.0.0.1", 443) || !impl->other_port.bind_to_port("127.0.0.1", 8443)
+        || !impl->plain.bind_to_port("127.0.0.1", 80))
+        die("cannot listen on 127.0.0.1:443, :8443 and :80");
     impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
     impl->other_thread = std::thread([impl] { impl->other_port.listen_after_bind(); });
+    impl->plain_thread = std::thread([impl] { impl->plain.listen_after_bind(); });
 }
 
 FakeService::~FakeService()
 {
     m_impl->server.stop();
     m_impl->other_port.stop();
+    m_impl->plain.stop();
     m_impl->thread.join();
     m_impl->other_thread.join();
+    m_impl->plain_thread.join();
 }
 
 void FakeService::page(std::string const& path, std::string html)

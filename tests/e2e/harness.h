@@ -44,7 +44,7 @@ struct Request {
     std::string body;
 };
 
-// The fake platform service on 127.0.0.1, ports 443 and 8443.
+// The fake platform service on 127.0.0.1: HTTPS on 443 and 8443, plain HTTP on 80.
 class FakeService {
 public:
     using Handler = std::function<void(Request const&, int& status, std::string& body, std::string& type)>;

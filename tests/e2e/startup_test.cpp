@@ -1,5 +1,7 @@
 // The shell as a user starts it: main window, start address, init script,
 // page API, rendering switches.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
@@ -115,6 +117,53 @@ TEST(StartupTest, PageApiAnswersUnservedNameAndIsAbsentInForeignFrames)
     ASSERT_TRUE(frame);
     EXPECT_EQ((*frame)["api"], "undefined");
 }
+
+struct SwitchCase {
+    std::string name;
+    std::optional<std::string> given; // nullopt: unset
+    std::string seen;                 // what a child process sees; "<unset>" when absent
+};
+void PrintTo(SwitchCase const& c, std::ostream* out) { *out << c.name; }
+
+class RenderingSwitchTest : public testing::TestWithParam<SwitchCase> { };
+
+// A fake `reg` on PATH, which the set-up hook runs, records its environment.
+TEST_P(RenderingSwitchTest, ChildProcessesSeeTheSwitch)
+{
+    auto const& c = GetParam();
+    auto bin = sandbox().dir / ("bin-" + c.name);
+    fs::create_directories(bin);
+    auto record = sandbox().dir / ("env-" + c.name);
+    {
+        std::ofstream reg(bin / "reg");
+        reg << "#!/bin/sh\n"
+            << "for v in WEBKIT_DISABLE_DMABUF_RENDERER WEBKIT_DISABLE_COMPOSITING_MODE; do\n"
+            << "  eval \"s=\\${$v+set}\"; eval \"x=\\${$v}\"\n"
+            << "  if [ \"$s\" = set ]; then echo \"$v=[$x]\"; else echo \"$v=<unset>\"; fi\n"
+            << "done > " << record.string() << "\n";
+    }
+    fs::permissions(bin / "reg", fs::perms::owner_all);
+    FakeService service;
+    service.page("/app/graph", report_page("report({ kind: 'loaded' });"));
+    Display display;
+    Shell shell(display, {},
+        { { "PATH", bin.string() + ":" + std::string(std::getenv("PATH")) },
+            { "WEBKIT_DISABLE_DMABUF_RENDERER", c.given }, { "WEBKIT_DISABLE_COMPOSITING_MODE", c.given } });
+    ASSERT_TRUE(service.wait_report([](json const& r) { return kind(r, "loaded"); })) << shell.err();
+
+    std::ifstream in(record);
+    std::string dmabuf, compositing;
+    std::getline(in, dmabuf);
+    std::getline(in, compositing);
+    std::string shown = c.seen == "<unset>" ? c.seen : "[" + c.seen + "]";
+    EXPECT_EQ(dmabuf, "WEBKIT_DISABLE_DMABUF_RENDERER=" + shown);
+    EXPECT_EQ(compositing, "WEBKIT_DISABLE_COMPOSITING_MODE=" + shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, RenderingSwitchTest,
+    testing::Values(SwitchCase { "unset_becomes_one", std::nullopt, "1" }, SwitchCase { "zero_kept", "0", "0" },
+        SwitchCase { "empty_kept", "", "" }),
+    [](auto const& test) { return test.param.name; });
 
 } // namespace
 } // namespace tavik::e2e
