@@ -407,6 +407,15 @@ void Display::screenshot(std::string const& file_name) const
     (void)run_quiet({ "import", "-window", "root", (artifacts_dir() / file_name).string() }, { { "DISPLAY", m_name } });
 }
 
+std::string Display::window_property(std::string const& title, std::string const& property) const
+{
+    auto out = sandbox().dir / "xprop.out";
+    pid_t pid = spawn({ "xprop", "-name", title, property }, current_env({ { "DISPLAY", m_name } }), out, {});
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? read_file(out) : std::string();
+}
+
 // ---------------------------------------------------------------------- Shell
 
 Shell::Shell(Display const& display, std::vector<std::string> args,

@@ -78,6 +78,8 @@ public:
     [[nodiscard]] std::string const& name() const { return m_name; }
     // Saves a screenshot of the whole screen as an artifact.
     void screenshot(std::string const& file_name) const;
+    // What `xprop -name TITLE PROPERTY` prints, or "" when it fails.
+    [[nodiscard]] std::string window_property(std::string const& title, std::string const& property) const;
 
 private:
     std::string m_name;

@@ -44,6 +44,9 @@ TEST(StartupTest, OpensMainWindowMaximizedOnThePanelAddress)
     ASSERT_TRUE(window);
     EXPECT_EQ((*window)["maximized"], true) << window->dump();
     display.screenshot("main-window.png");
+    // The default window icon: 16 × 16, as the window manager reads it.
+    auto icon = display.window_property("Graph Database", "_NET_WM_ICON");
+    EXPECT_NE(icon.find("Icon (16 x 16)"), std::string::npos) << icon.substr(0, 200);
     EXPECT_NE(shell.err().find("[tavik-signin] start: off"), std::string::npos);
 }
 
