@@ -77,7 +77,7 @@ extern "C" int tavik_shell_run(char const* title_text, char const* start_url_tex
     // The configuration, built on its own thread with the embedded assets.
     static config::AppContext const built = build_context_on_large_stack(config::embedded_assets());
     context = &built;
-    spec.info = { built.config.product_name, built.config.version, built.config.identifier };
+    spec.info = { built.config.product_name, built.config.version, built.config.identifier, {} };
     spec.assets = [](std::string_view key) { return built.assets.get(key); };
     spec.access = [](std::string_view cmd, std::string_view window, std::string_view webview,
                       webview::PageContext const& page) {

@@ -95,6 +95,13 @@ public:
     // Called on the main thread for each event of the window with that label.
     virtual void on_window_event(std::string_view label, std::function<void(WindowEvent)> hook) = 0;
 
+    // The display's monitors, its primary one, the one at a point, and the
+    // pointer's position.
+    [[nodiscard]] virtual std::vector<Monitor> monitors() = 0;
+    [[nodiscard]] virtual std::optional<Monitor> primary_monitor() = 0;
+    [[nodiscard]] virtual std::optional<Monitor> monitor_at(Position point) = 0;
+    [[nodiscard]] virtual std::expected<Position, std::string> cursor_position() = 0;
+
     virtual StateStore& state() = 0;
     virtual TaskPool& tasks() = 0;
     virtual TaskPool& blocking() = 0;
@@ -105,6 +112,7 @@ struct AppInfo {
     std::string name;
     std::string version;
     std::string identifier;
+    std::string framework_version; // the web engine's version; filled in by the layer
 };
 
 // Serves one of the application's own pages: the bytes, or nullopt.

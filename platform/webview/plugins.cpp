@@ -48,9 +48,20 @@ void window_flag(InvokeCall& call, App& app, Window::Flag flag)
     answer_read<bool>(call, window->flag(flag), [](bool b) { return json(b); });
 }
 
+json monitor_json(Monitor const& m)
+{
+    return { { "name", m.name }, { "position", position_json(m.position) }, { "size", size_json(m.size) },
+        { "workArea", { { "position", position_json(m.work_position) }, { "size", size_json(m.work_size) } } },
+        { "scaleFactor", m.scale_factor } };
+}
+
+json optional_monitor_json(std::optional<Monitor> const& m) { return m ? monitor_json(*m) : json(nullptr); }
+
 // The commands served here. Admitted framework commands that are not in this
-// table (menus, tray icons, images, paths, resources, monitors, cursor,
-// theme, app-level listeners, devtools) are answered "not found".
+// table are answered "not found": menus, tray icons, images, paths,
+// resources, the app's bundle type and its listeners, devtools, and the
+// window reads GTK 3 cannot answer (activity and scene names, theme,
+// minimizable and maximizable flags).
 std::map<std::string, Handler, std::less<>> const& handlers()
 {
     static std::map<std::string, Handler, std::less<>> const table = [] {
@@ -89,6 +100,9 @@ std::map<std::string, Handler, std::less<>> const& handlers()
         t["plugin:app|version"] = [](App&, AppInfo const& info, InvokeCall& call) { call.resolver.resolve(info.version); };
         t["plugin:app|identifier"] = [](App&, AppInfo const& info, InvokeCall& call) {
             call.resolver.resolve(info.identifier);
+        };
+        t["plugin:app|framework_version"] = [](App&, AppInfo const& info, InvokeCall& call) {
+            call.resolver.resolve(info.framework_version);
         };
         t["plugin:app|supports_multiple_windows"] = [](App&, AppInfo const&, InvokeCall& call) {
             call.resolver.resolve(true);
@@ -150,6 +164,35 @@ std::map<std::string, Handler, std::less<>> const& handlers()
         t["plugin:window|is_visible"] = flag(Window::Flag::Visible);
         t["plugin:window|is_decorated"] = flag(Window::Flag::Decorated);
         t["plugin:window|is_resizable"] = flag(Window::Flag::Resizable);
+        t["plugin:window|is_closable"] = flag(Window::Flag::Closable);
+        t["plugin:window|is_enabled"] = flag(Window::Flag::Enabled);
+        t["plugin:window|is_always_on_top"] = flag(Window::Flag::AlwaysOnTop);
+        t["plugin:window|available_monitors"] = [](App& app, AppInfo const&, InvokeCall& call) {
+            json list = json::array();
+            for (auto const& m : app.monitors())
+                list.push_back(monitor_json(m));
+            call.resolver.resolve(std::move(list));
+        };
+        t["plugin:window|primary_monitor"] = [](App& app, AppInfo const&, InvokeCall& call) {
+            call.resolver.resolve(optional_monitor_json(app.primary_monitor()));
+        };
+        t["plugin:window|monitor_from_point"] = [](App& app, AppInfo const&, InvokeCall& call) {
+            auto const* x = arg(call, "x");
+            auto const* y = arg(call, "y");
+            if (!x || !x->is_number() || !y || !y->is_number())
+                return call.resolver.reject("invalid args `x`, `y` for command `monitor_from_point`: expected numbers");
+            call.resolver.resolve(optional_monitor_json(app.monitor_at({ x->get<double>(), y->get<double>() })));
+        };
+        t["plugin:window|current_monitor"] = [](App& app, AppInfo const&, InvokeCall& call) {
+            auto w = target_window(app, call);
+            if (!w)
+                return call.resolver.reject("window not found");
+            auto m = w->current_monitor();
+            call.resolver.resolve(m ? monitor_json(*m) : json(nullptr));
+        };
+        t["plugin:window|cursor_position"] = [](App& app, AppInfo const&, InvokeCall& call) {
+            answer_read<Position>(call, app.cursor_position(), position_json);
+        };
         t["plugin:window|internal_toggle_maximize"] = [](App& app, AppInfo const&, InvokeCall& call) {
             auto w = target_window(app, call);
             if (!w)

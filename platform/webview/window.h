@@ -18,6 +18,15 @@ struct Position {
     double y { 0 };
 };
 
+struct Monitor {
+    std::string name;
+    Position position;
+    Size size;
+    Position work_position; // the area not taken by panels
+    Size work_size;
+    double scale_factor { 1 };
+};
+
 // What commands see of a window with its one web view. Every method may be
 // called from any thread: off the main thread it is carried out on the event
 // loop and awaited. A closed window answers every operation with an error.
@@ -53,7 +62,9 @@ public:
     [[nodiscard]] virtual std::expected<Position, std::string> inner_position() = 0;
     [[nodiscard]] virtual std::expected<Position, std::string> outer_position() = 0;
     [[nodiscard]] virtual std::expected<double, std::string> scale_factor() = 0;
-    enum class Flag { Maximized, Minimized, Fullscreen, Focused, Visible, Decorated, Resizable };
+    [[nodiscard]] virtual std::expected<Monitor, std::string> current_monitor() = 0;
+    enum class Flag { Maximized, Minimized, Fullscreen, Focused, Visible, Decorated, Resizable, Closable, Enabled,
+        AlwaysOnTop };
     [[nodiscard]] virtual std::expected<bool, std::string> flag(Flag which) = 0;
 };
 

@@ -37,6 +37,8 @@ TEST(ChannelTest, PanelPageCallsSyncTaskAndLayerCommands)
       call('close', 'plugin:window|close');
       call('set_title', 'plugin:window|set_title', { value: 'x' });
       call('upper', 'TTS_STOP', {});
+      call('monitors', 'plugin:window|available_monitors');
+      call('engine', 'plugin:app|framework_version');
       call('size', 'tavik_window_ctl', { op: 'size', width: 900, height: 700 }).then(function () {
         setTimeout(function () { call('inner', 'plugin:window|inner_size'); }, 500);
       });
@@ -51,6 +53,10 @@ TEST(ChannelTest, PanelPageCallsSyncTaskAndLayerCommands)
     EXPECT_EQ(wait_kind(service, "close")["error"], "Command plugin:window|close not allowed by ACL");
     EXPECT_EQ(wait_kind(service, "set_title")["error"], "Command plugin:window|set_title not allowed by ACL");
     EXPECT_EQ(wait_kind(service, "upper")["error"], "Command TTS_STOP not allowed by ACL");
+    auto monitors = wait_kind(service, "monitors")["value"];
+    ASSERT_EQ(monitors.size(), 1u) << monitors.dump();
+    EXPECT_EQ(monitors[0]["size"], (json { { "width", 1600 }, { "height", 1000 } }));
+    EXPECT_TRUE(wait_kind(service, "engine")["value"].get<std::string>().starts_with("2."));
     EXPECT_EQ(wait_kind(service, "size")["value"], nullptr);
     auto inner = wait_kind(service, "inner");
     EXPECT_EQ(inner["value"], (json { { "width", 900 }, { "height", 700 } })) << inner.dump();
@@ -125,6 +131,9 @@ TEST(ChannelTest, FurtherWindowsByLabelAndEventsBetweenWindows)
     EXPECT_EQ(wait_kind(service, "game")["error"], "Command tts_stop not allowed by ACL");
     EXPECT_EQ(wait_kind(service, "battle_ready")["error"], "ready: not the application's own page");
     EXPECT_EQ(wait_kind(service, "event")["payload"], (json { { "from", "battle" } }));
+    // Further windows carry the default title and the default icon too.
+    auto icon = display.window_property("\u062a\u0627\u0648\u06cc\u06a9", "_NET_WM_ICON");
+    EXPECT_NE(icon.find("Icon (16 x 16)"), std::string::npos) << icon.substr(0, 200);
 }
 
 } // namespace

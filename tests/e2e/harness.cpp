@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +175,12 @@ void prepare_sandbox()
 
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         die(std::string("cannot make mounts private: ") + std::strerror(errno));
+
+    // X servers of this process only: their sockets in a folder of our own
+    // (the abstract ones are private to the network namespace already).
+    ::mkdir("/tmp/.X11-unix", 01777);
+    if (::mount("tmpfs", "/tmp/.X11-unix", "tmpfs", 0, "mode=1777") != 0)
+        die(std::string("cannot mount a private X socket folder: ") + std::strerror(errno));
 
     std::string hosts_text = "127.0.0.1 localhost\n::1 localhost\n";
     for (auto const& h : hosts())
@@ -367,20 +374,33 @@ bool FakeService::wait_request(std::function<bool(Request const&)> pred, std::ch
 
 Display::Display()
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        die("pipe failed");
-    m_xvfb = spawn({ "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp" },
-        current_env({}), {}, sandbox().dir / "xvfb.log", fds[1]);
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(fds[0]);
-    if (number.empty())
-        die("Xvfb did not start");
-    m_name = ":" + number;
+    // Lock files of X servers live in the shared /tmp, so every test process
+    // takes display numbers of its own: its pid picks the first one tried.
+    auto log = sandbox().dir / "xvfb.log";
+    for (int attempt = 0; attempt < 8 && m_name.empty(); ++attempt) {
+        int number = 1000 + (static_cast<int>(::getpid()) * 8 + attempt) % 30000;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            die("pipe failed");
+        m_xvfb = spawn({ "Xvfb", ":" + std::to_string(number), "-displayfd", "3", "-screen", "0", "1600x1000x24",
+                           "-nolisten", "tcp" },
+            current_env({}), {}, log, fds[1]);
+        ::close(fds[1]);
+        std::string ready;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            ready += c;
+        ::close(fds[0]);
+        if (!ready.empty()) {
+            m_name = ":" + ready;
+            break;
+        }
+        bool ended = false;
+        end_group(m_xvfb, ended);
+        m_xvfb = -1;
+    }
+    if (m_name.empty())
+        die("Xvfb did not start: " + read_file(log));
     m_wm = spawn({ "openbox", "--sm-disable" }, current_env({ { "DISPLAY", m_name } }), {}, {});
     // The window manager is ready once it has announced itself on the root window.
     for (int i = 0; i < 250; ++i) {
@@ -407,13 +427,32 @@ void Display::screenshot(std::string const& file_name) const
     (void)run_quiet({ "import", "-window", "root", (artifacts_dir() / file_name).string() }, { { "DISPLAY", m_name } });
 }
 
-std::string Display::window_property(std::string const& title, std::string const& property) const
+std::string Display::x_query(std::vector<std::string> const& argv) const
 {
-    auto out = sandbox().dir / "xprop.out";
-    pid_t pid = spawn({ "xprop", "-name", title, property }, current_env({ { "DISPLAY", m_name } }), out, {});
+    static int counter = 0;
+    auto out = sandbox().dir / ("xquery-" + std::to_string(++counter));
+    pid_t pid = spawn(argv, current_env({ { "DISPLAY", m_name } }), out, {});
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? read_file(out) : std::string();
+    std::string text = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? read_file(out) : std::string();
+    std::error_code ec;
+    fs::remove(out, ec);
+    return text;
+}
+
+std::string Display::window_property(std::string const& title, std::string const& property) const
+{
+    // Client windows by their UTF-8 title, as the window manager lists them.
+    std::string clients = x_query({ "xprop", "-root", "_NET_CLIENT_LIST" });
+    std::size_t at = 0;
+    while ((at = clients.find("0x", at)) != std::string::npos) {
+        auto end = clients.find_first_of(", \n", at);
+        std::string id = clients.substr(at, end - at);
+        at = end;
+        if (x_query({ "xprop", "-id", id, "_NET_WM_NAME" }).find("\"" + title + "\"") != std::string::npos)
+            return x_query({ "xprop", "-id", id, property });
+    }
+    return "";
 }
 
 // ---------------------------------------------------------------------- Shell

@@ -78,10 +78,13 @@ public:
     [[nodiscard]] std::string const& name() const { return m_name; }
     // Saves a screenshot of the whole screen as an artifact.
     void screenshot(std::string const& file_name) const;
-    // What `xprop -name TITLE PROPERTY` prints, or "" when it fails.
+    // What xprop prints of a property of the client window with that title,
+    // or "" when there is none.
     [[nodiscard]] std::string window_property(std::string const& title, std::string const& property) const;
 
 private:
+    [[nodiscard]] std::string x_query(std::vector<std::string> const& argv) const;
+
     std::string m_name;
     int m_xvfb { -1 };
     int m_wm { -1 };

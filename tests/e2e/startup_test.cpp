@@ -121,6 +121,34 @@ TEST(StartupTest, PageApiAnswersUnservedNameAndIsAbsentInForeignFrames)
     EXPECT_EQ((*frame)["api"], "undefined");
 }
 
+// A fake `reg` on PATH that answers the installer's language.
+fs::path fake_reg(std::string const& name, std::string const& script_body)
+{
+    auto bin = sandbox().dir / ("bin-" + name);
+    fs::create_directories(bin);
+    {
+        std::ofstream reg(bin / "reg");
+        reg << "#!/bin/sh\n" << script_body;
+    }
+    fs::permissions(bin / "reg", fs::perms::owner_all);
+    return bin;
+}
+
+std::string with_path(fs::path const& bin) { return bin.string() + ":" + std::string(std::getenv("PATH")); }
+
+TEST(StartupTest, BootLanguageComesFromTheInstallerValue)
+{
+    auto bin = fake_reg("lang", "echo\necho 'HKEY_CURRENT_USER\\Software\\tavik\\Tavik-graph'\n"
+                                "echo '    Installer Language    REG_SZ    1065'\n");
+    FakeService service;
+    service.page("/app/graph", globals_page);
+    Display display;
+    Shell shell(display, {}, { { "PATH", with_path(bin) } });
+    auto globals = service.wait_report([](json const& r) { return kind(r, "globals"); });
+    ASSERT_TRUE(globals) << shell.err();
+    EXPECT_EQ((*globals)["lang"], "fa");
+}
+
 struct SwitchCase {
     std::string name;
     std::optional<std::string> given; // nullopt: unset
@@ -134,23 +162,17 @@ class RenderingSwitchTest : public testing::TestWithParam<SwitchCase> { };
 TEST_P(RenderingSwitchTest, ChildProcessesSeeTheSwitch)
 {
     auto const& c = GetParam();
-    auto bin = sandbox().dir / ("bin-" + c.name);
-    fs::create_directories(bin);
     auto record = sandbox().dir / ("env-" + c.name);
-    {
-        std::ofstream reg(bin / "reg");
-        reg << "#!/bin/sh\n"
-            << "for v in WEBKIT_DISABLE_DMABUF_RENDERER WEBKIT_DISABLE_COMPOSITING_MODE; do\n"
-            << "  eval \"s=\\${$v+set}\"; eval \"x=\\${$v}\"\n"
-            << "  if [ \"$s\" = set ]; then echo \"$v=[$x]\"; else echo \"$v=<unset>\"; fi\n"
-            << "done > " << record.string() << "\n";
-    }
-    fs::permissions(bin / "reg", fs::perms::owner_all);
+    auto bin = fake_reg(c.name,
+        "for v in WEBKIT_DISABLE_DMABUF_RENDERER WEBKIT_DISABLE_COMPOSITING_MODE; do\n"
+        "  eval \"s=\\${$v+set}\"; eval \"x=\\${$v}\"\n"
+        "  if [ \"$s\" = set ]; then echo \"$v=[$x]\"; else echo \"$v=<unset>\"; fi\n"
+        "done > " + record.string() + "\n");
     FakeService service;
     service.page("/app/graph", report_page("report({ kind: 'loaded' });"));
     Display display;
     Shell shell(display, {},
-        { { "PATH", bin.string() + ":" + std::string(std::getenv("PATH")) },
+        { { "PATH", with_path(bin) },
             { "WEBKIT_DISABLE_DMABUF_RENDERER", c.given }, { "WEBKIT_DISABLE_COMPOSITING_MODE", c.given } });
     ASSERT_TRUE(service.wait_report([](json const& r) { return kind(r, "loaded"); })) << shell.err();
 

@@ -13,6 +13,7 @@
 #include "platform/webview/app.h"
 #include "platform/webview/gtk/gtk_window.h"
 #include "platform/webview/gtk/main_thread.h"
+#include "platform/webview/gtk/monitors.h"
 #include "platform/webview/page_api.h"
 #include "platform/webview/plugins.h"
 
@@ -151,6 +152,53 @@ public:
             it->second.hooks.push_back(std::move(hook));
     }
 
+    std::vector<Monitor> monitors() override
+    {
+        return on_main([] {
+            std::vector<Monitor> list;
+            GdkDisplay* display = gdk_display_get_default();
+            for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i)
+                list.push_back(describe(gdk_display_get_monitor(display, i)));
+            return list;
+        });
+    }
+
+    std::optional<Monitor> primary_monitor() override
+    {
+        return on_main([]() -> std::optional<Monitor> {
+            GdkDisplay* display = gdk_display_get_default();
+            GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+            if (!monitor && display)
+                monitor = gdk_display_get_monitor(display, 0);
+            return monitor ? std::optional(describe(monitor)) : std::nullopt;
+        });
+    }
+
+    std::optional<Monitor> monitor_at(Position point) override
+    {
+        return on_main([point]() -> std::optional<Monitor> {
+            GdkDisplay* display = gdk_display_get_default();
+            GdkMonitor* monitor = display
+                ? gdk_display_get_monitor_at_point(display, int(point.x), int(point.y))
+                : nullptr;
+            return monitor ? std::optional(describe(monitor)) : std::nullopt;
+        });
+    }
+
+    std::expected<Position, std::string> cursor_position() override
+    {
+        return on_main([]() -> std::expected<Position, std::string> {
+            GdkDisplay* display = gdk_display_get_default();
+            GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+            GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+            if (!pointer)
+                return std::unexpected(std::string("no pointer device"));
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            return Position { double(x), double(y) };
+        });
+    }
+
     StateStore& state() override { return m_state; }
     TaskPool& tasks() override { return m_tasks; }
     TaskPool& blocking() override { return m_blocking; }
@@ -161,6 +209,8 @@ public:
         if (!gtk_init_check(nullptr, nullptr))
             return std::unexpected(std::string("cannot open the display"));
         m_loop = g_main_loop_new(nullptr, FALSE);
+        m_spec.info.framework_version = std::to_string(webkit_get_major_version()) + "."
+            + std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
         set_default_icon();
 
         WebKitWebContext* context = webkit_web_context_get_default();

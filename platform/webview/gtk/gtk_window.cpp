@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/webview/gtk/main_thread.h"
+#include "platform/webview/gtk/monitors.h"
 
 namespace tavik::webview::gtk {
 
@@ -265,8 +266,29 @@ std::expected<bool, std::string> GtkShellWindow::flag(Flag which)
             return gtk_window_get_decorated(m_window) != FALSE;
         case Flag::Resizable:
             return gtk_window_get_resizable(m_window) != FALSE;
+        case Flag::Closable:
+            return gtk_window_get_deletable(m_window) != FALSE;
+        case Flag::Enabled:
+            return gtk_widget_get_sensitive(GTK_WIDGET(m_window)) != FALSE;
+        case Flag::AlwaysOnTop:
+            return (m_state & GDK_WINDOW_STATE_ABOVE) != 0;
         }
         return false;
+    });
+}
+
+std::expected<Monitor, std::string> GtkShellWindow::current_monitor()
+{
+    return on_main([&]() -> std::expected<Monitor, std::string> {
+        if (!m_window)
+            return std::unexpected(closed_text);
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+        if (!gdk_window)
+            return std::unexpected(std::string("window is not realized"));
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(m_window)), gdk_window);
+        if (!monitor)
+            return std::unexpected(std::string("the window is on no monitor"));
+        return describe(monitor);
     });
 }
 

@@ -38,6 +38,7 @@ public:
     std::expected<Position, std::string> inner_position() override;
     std::expected<Position, std::string> outer_position() override;
     std::expected<double, std::string> scale_factor() override;
+    std::expected<Monitor, std::string> current_monitor() override;
     std::expected<bool, std::string> flag(Flag which) override;
 
     // Main thread only.
