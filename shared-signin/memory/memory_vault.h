@@ -12,7 +12,10 @@ namespace tavik::signin {
 class MemoryVault final : public VaultBackend {
 public:
     struct Failures {
-        std::optional<std::string> open, read, write, remove;
+        std::optional<std::string> open {};
+        std::optional<std::string> read {};
+        std::optional<std::string> write {};
+        std::optional<std::string> remove {};
     };
 
     [[nodiscard]] std::expected<std::unique_ptr<VaultEntry>, std::string>
