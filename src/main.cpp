@@ -8,10 +8,7 @@
 
 #include "platform/os/env.h"
 #include "src/shell_entry.h"
-#if __has_include("src/signin_cli.h")
 #include "src/signin_cli.h"
-#define TAVIK_HAS_SIGNIN_CLI 1
-#endif
 #include "src/start_url.h"
 #include "src/title.h"
 
@@ -55,10 +52,8 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv, argv + argc);
 
     // 2. The command-line sign-in modes end the process here.
-#ifdef TAVIK_HAS_SIGNIN_CLI
     if (auto code = tavik::shell::run_signin_mode(args))
         return *code;
-#endif
 
     // 3. Rendering switches, passed on to every child process too.
     set_env_flag("WEBKIT_DISABLE_DMABUF_RENDERER");

@@ -164,22 +164,24 @@ TEST_F(SigninModeTest, ClosedStandardOutputKeepsTheExitCode)
     EXPECT_GT(stamp(), 0);
 }
 
-#ifdef TAVIK_SIGNIN_MODE_FALLTHROUGH
-// Only with the stand-in main: the real shell would start its window here.
+// Other spellings run no mode: the shell goes on to start its window, which
+// here, with no display to open, is a fatal stop of its own.
 TEST_F(SigninModeTest, OtherSpellingsRunNoMode)
 {
     store_record();
     for (std::string flag : { "--Tavik-Signout", "--TAVIK-SIGNIN-STATE", "--tavik-signout=1", "--tavik-signoutx",
                               " --tavik-signout", "-tavik-signout" }) {
         SCOPED_TRACE(flag);
-        auto result = run({ flag });
-        EXPECT_EQ(result.exit_code, TAVIK_SIGNIN_MODE_FALLTHROUGH);
+        auto result = run({ flag }, { { "DISPLAY", ":65000" }, { "GDK_BACKEND", "x11" },
+                                        { "WAYLAND_DISPLAY", std::nullopt } });
+        EXPECT_NE(result.exit_code, 0);
+        EXPECT_NE(result.exit_code, 2);
         EXPECT_EQ(result.out, "");
+        EXPECT_THAT(result.err, testing::HasSubstr("error while running tavik desktop shell"));
     }
     EXPECT_TRUE(has_entry());
     EXPECT_FALSE(fs::exists(m_dir));
 }
-#endif
 
 class NoSecretServiceTest : public SigninModeTest {
 protected:
