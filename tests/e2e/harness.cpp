@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "build_settings.h"
+#include "tests/support/test_ca.h"
 
 extern char** environ;
 
@@ -191,33 +192,15 @@ void prepare_sandbox()
         die(std::string("cannot bind the hosts file: ") + std::strerror(errno));
 
     // A test CA and a server certificate for every host.
-    auto d = g_sandbox.dir;
-    g_sandbox.ca_key = d / "ca.key";
-    g_sandbox.ca_cert = d / "ca.crt";
-    g_sandbox.server_key = d / "server.key";
-    g_sandbox.server_cert = d / "server.crt";
-    std::string san = "subjectAltName=";
-    for (auto const& h : hosts())
-        san += "DNS:" + h + ",";
-    san += "DNS:*." + maker_domain() + ",IP:127.0.0.1";
-    write_file(d / "server.ext", san + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    bool ok = run_quiet({ "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                  "-nodes", "-keyout", g_sandbox.ca_key, "-out", g_sandbox.ca_cert, "-days", "2", "-subj",
-                  "/CN=Tavik e2e test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                  "keyUsage=critical,keyCertSign,cRLSign" })
-            == 0
-        && run_quiet({ "openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-               "-keyout", g_sandbox.server_key, "-out", d / "server.csr", "-subj", "/CN=" + service_host() })
-            == 0
-        && run_quiet({ "openssl", "x509", "-req", "-in", d / "server.csr", "-CA", g_sandbox.ca_cert, "-CAkey",
-               g_sandbox.ca_key, "-CAcreateserial", "-out", g_sandbox.server_cert, "-days", "2", "-extfile",
-               d / "server.ext" })
-            == 0;
-    if (!ok)
-        die("cannot make the test certificates");
+    auto names = hosts();
+    names.push_back("*." + maker_domain());
+    static test::TestCa const ca(g_sandbox.dir, names);
+    g_sandbox.ca_cert = ca.ca_path();
+    g_sandbox.server_cert = ca.cert_path();
+    g_sandbox.server_key = ca.key_path();
 
     // System roots plus the test CA; WebKit (GnuTLS) and libcurl read this file.
-    auto bundle = d / "ca-bundle.crt";
+    auto bundle = g_sandbox.dir / "ca-bundle.crt";
     write_file(bundle, read_file("/etc/ssl/certs/ca-certificates.crt") + "\n" + read_file(g_sandbox.ca_cert));
     if (::mount(bundle.c_str(), "/etc/ssl/certs/ca-certificates.crt", nullptr, MS_BIND, nullptr) != 0)
         die(std::string("cannot bind the CA bundle: ") + std::strerror(errno));

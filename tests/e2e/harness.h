@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 struct Sandbox {
     fs::path dir;       // scratch folder of this test process
     fs::path ca_cert;   // the test CA
-    fs::path ca_key;
     fs::path server_cert; // for the service, sibling and maker hosts
     fs::path server_key;
 };

@@ -195,44 +195,42 @@ std::expected<Size, std::string> GtkShellWindow::inner_size()
     });
 }
 
-std::expected<Size, std::string> GtkShellWindow::outer_size()
+template<typename T, typename F>
+std::expected<T, std::string> GtkShellWindow::read_realized(F&& f)
 {
-    return on_main([&]() -> std::expected<Size, std::string> {
+    return on_main([&]() -> std::expected<T, std::string> {
         if (!m_window)
             return std::unexpected(closed_text);
         GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
         if (!gdk_window)
             return std::unexpected(std::string("window is not realized"));
+        return f(gdk_window);
+    });
+}
+
+std::expected<Size, std::string> GtkShellWindow::outer_size()
+{
+    return read_realized<Size>([](GdkWindow* w) {
         GdkRectangle frame;
-        gdk_window_get_frame_extents(gdk_window, &frame);
+        gdk_window_get_frame_extents(w, &frame);
         return Size { double(frame.width), double(frame.height) };
     });
 }
 
 std::expected<Position, std::string> GtkShellWindow::inner_position()
 {
-    return on_main([&]() -> std::expected<Position, std::string> {
-        if (!m_window)
-            return std::unexpected(closed_text);
-        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
-        if (!gdk_window)
-            return std::unexpected(std::string("window is not realized"));
+    return read_realized<Position>([](GdkWindow* w) {
         int x = 0, y = 0;
-        gdk_window_get_origin(gdk_window, &x, &y);
+        gdk_window_get_origin(w, &x, &y);
         return Position { double(x), double(y) };
     });
 }
 
 std::expected<Position, std::string> GtkShellWindow::outer_position()
 {
-    return on_main([&]() -> std::expected<Position, std::string> {
-        if (!m_window)
-            return std::unexpected(closed_text);
-        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
-        if (!gdk_window)
-            return std::unexpected(std::string("window is not realized"));
+    return read_realized<Position>([](GdkWindow* w) {
         GdkRectangle frame;
-        gdk_window_get_frame_extents(gdk_window, &frame);
+        gdk_window_get_frame_extents(w, &frame);
         return Position { double(frame.x), double(frame.y) };
     });
 }
@@ -279,13 +277,8 @@ std::expected<bool, std::string> GtkShellWindow::flag(Flag which)
 
 std::expected<Monitor, std::string> GtkShellWindow::current_monitor()
 {
-    return on_main([&]() -> std::expected<Monitor, std::string> {
-        if (!m_window)
-            return std::unexpected(closed_text);
-        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
-        if (!gdk_window)
-            return std::unexpected(std::string("window is not realized"));
-        GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(m_window)), gdk_window);
+    return read_realized<Monitor>([](GdkWindow* w) -> std::expected<Monitor, std::string> {
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(w), w);
         if (!monitor)
             return std::unexpected(std::string("the window is on no monitor"));
         return describe(monitor);

@@ -50,6 +50,9 @@ public:
 private:
     template<typename F>
     Result with_widgets(F&& f);
+    // Runs `f` with the realized GdkWindow on the main thread.
+    template<typename T, typename F>
+    std::expected<T, std::string> read_realized(F&& f);
 
     std::string m_label;
     GtkWindow* m_window;
