@@ -6,10 +6,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <set>
+#include <mutex>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
