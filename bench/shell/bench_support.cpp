@@ -1,0 +1,343 @@
+#include "bench/shell/bench_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <httplib.h>
+
+extern char** environ;
+
+namespace tavik::bench {
+
+void fail(std::string const& what)
+{
+    std::fprintf(stderr, "benchmark: %s\n", what.c_str());
+    std::exit(1);
+}
+
+void enter_sandbox(int argc, char** argv)
+{
+    if (std::getenv("TAVIK_E2E_INSIDE")) {
+        e2e::prepare_sandbox();
+        return;
+    }
+    // Root gets plain namespaces; anyone else maps itself to root in a user namespace.
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        fail("cannot find this program's path");
+    self[n] = 0;
+    std::vector<char*> args { const_cast<char*>("unshare") };
+    if (::geteuid() != 0)
+        args.push_back(const_cast<char*>("-r"));
+    for (char const* a : { "--net", "--mount", "--" })
+        args.push_back(const_cast<char*>(a));
+    args.push_back(self);
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::setenv("TAVIK_E2E_INSIDE", "1", 1);
+    ::execvp("unshare", args.data());
+    fail(std::string("cannot run unshare: ") + std::strerror(errno));
+}
+
+int int_option(int argc, char** argv, std::string const& name, char const* env, int fallback)
+{
+    std::optional<std::string> text;
+    if (char const* value = std::getenv(env))
+        text = value;
+    std::string prefix = "--" + name + "=";
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg.starts_with(prefix))
+            text = std::string(arg.substr(prefix.size()));
+        else if (arg == "--help" || arg == "-h")
+            fail("options: --" + name + "=N (or " + env + "), default " + std::to_string(fallback));
+    }
+    if (!text)
+        return fallback;
+    char* end = nullptr;
+    long value = std::strtol(text->c_str(), &end, 10);
+    if (end == text->c_str() || *end != 0 || value <= 0 || value > 1'000'000)
+        fail("--" + name + " wants a positive number, not '" + *text + "'");
+    return static_cast<int>(value);
+}
+
+// ---------------------------------------------------------------- BenchService
+
+struct BenchService::Impl {
+    struct Page {
+        std::string html;
+        std::map<std::string, std::string> headers;
+    };
+
+    httplib::SSLServer server;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, Page> pages;
+    std::map<std::string, Clock::time_point> first_gets;
+    std::vector<Report> reports;
+
+    Impl()
+        : server(e2e::sandbox().server_cert.c_str(), e2e::sandbox().server_key.c_str())
+    {
+    }
+
+    void get(httplib::Request const& req, httplib::Response& res)
+    {
+        auto at = Clock::now();
+        std::lock_guard lock(mutex);
+        first_gets.try_emplace(req.path, at);
+        auto it = pages.find(req.path);
+        if (it == pages.end()) {
+            res.status = 404;
+            res.set_content("not found", "text/plain");
+            return;
+        }
+        for (auto const& [name, value] : it->second.headers)
+            res.set_header(name.c_str(), value);
+        res.set_content(it->second.html, "text/html; charset=utf-8");
+    }
+
+    void post(httplib::Request const& req, httplib::Response& res)
+    {
+        auto at = Clock::now();
+        if (req.path != "/report") {
+            res.status = 404;
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            reports.push_back({ nlohmann::json::parse(req.body, nullptr, false), at });
+        }
+        changed.notify_all();
+        res.set_content("{}", "application/json");
+    }
+};
+
+BenchService::BenchService()
+    : m_impl(std::make_unique<Impl>())
+{
+    auto* impl = m_impl.get();
+    impl->server.Get(".*", [impl](httplib::Request const& req, httplib::Response& res) { impl->get(req, res); });
+    impl->server.Post(".*", [impl](httplib::Request const& req, httplib::Response& res) { impl->post(req, res); });
+    if (!impl->server.bind_to_port("127.0.0.1", 443))
+        fail("cannot listen on 127.0.0.1:443");
+    impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+}
+
+BenchService::~BenchService()
+{
+    m_impl->server.stop();
+    m_impl->thread.join();
+}
+
+void BenchService::page(std::string const& path, std::string html, std::map<std::string, std::string> headers)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->pages[path] = { std::move(html), std::move(headers) };
+}
+
+void BenchService::reset()
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->first_gets.clear();
+    m_impl->reports.clear();
+}
+
+std::optional<Clock::time_point> BenchService::first_get(std::string const& path)
+{
+    std::lock_guard lock(m_impl->mutex);
+    auto it = m_impl->first_gets.find(path);
+    if (it == m_impl->first_gets.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<BenchService::Report> BenchService::wait_report(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_impl->mutex);
+    if (!m_impl->changed.wait_for(lock, timeout, [&] { return !m_impl->reports.empty(); }))
+        return std::nullopt;
+    return m_impl->reports.front();
+}
+
+// --------------------------------------------------------------------- Program
+
+namespace {
+
+std::vector<pid_t> descendants(pid_t root)
+{
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::error_code ec;
+    for (auto const& entry : fs::directory_iterator("/proc", ec)) {
+        auto name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // The command name may hold spaces and brackets; the fields after it may not.
+        auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        children[parent].push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> queue { root };
+    while (!queue.empty()) {
+        pid_t pid = queue.back();
+        queue.pop_back();
+        for (pid_t child : children[pid]) {
+            found.push_back(child);
+            queue.push_back(child);
+        }
+    }
+    return found;
+}
+
+std::optional<double> field_mib(fs::path const& file, std::string_view field)
+{
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(field))
+            return std::strtod(line.c_str() + field.size(), nullptr) / 1024.0;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+fs::path minimal_window_executable() { return TAVIK_BENCH_MINIMAL_WINDOW; }
+
+Program::Program(e2e::Display const& display, std::vector<std::string> argv)
+{
+    static int counter = 0;
+    auto root = e2e::sandbox().dir / ("program-" + std::to_string(++counter));
+    for (auto const* sub : { "home", "run", "tmp" })
+        fs::create_directories(root / sub);
+    fs::permissions(root / "run", fs::perms::owner_all);
+    m_err = root / "stderr";
+
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        auto eq = entry.find('=');
+        if (eq != std::string::npos)
+            vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    vars["DISPLAY"] = display.name();
+    vars["HOME"] = (root / "home").string();
+    vars["XDG_RUNTIME_DIR"] = (root / "run").string();
+    vars["TMPDIR"] = (root / "tmp").string();
+    vars["NO_AT_BRIDGE"] = "1";
+    vars["GDK_BACKEND"] = "x11";
+    vars["TAVIK_SHARED_SIGNIN"] = "0";
+    // The shell sets these for itself; the minimal window renders the same way.
+    vars["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
+    vars["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    std::vector<std::string> env;
+    for (auto const& [name, value] : vars)
+        env.push_back(name + "=" + value);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> args;
+    for (auto const& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto const& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&m_pid, args[0], &actions, &attributes, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0)
+        fail("cannot start " + argv[0] + ": " + std::strerror(rc));
+}
+
+Program::~Program()
+{
+    // Web engine helpers may leave the group; they are found by parentage.
+    auto helpers = descendants(m_pid);
+    ::kill(-m_pid, SIGTERM);
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        int status = 0;
+        ended = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
+        if (!ended)
+            std::this_thread::sleep_for(20ms);
+    }
+    ::kill(-m_pid, SIGKILL);
+    for (pid_t helper : helpers)
+        ::kill(helper, SIGKILL);
+    if (!ended) {
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+}
+
+std::string Program::err() const
+{
+    std::ifstream in(m_err);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Memory memory_of(pid_t pid)
+{
+    Memory memory;
+    auto proc = [](pid_t p) { return fs::path("/proc") / std::to_string(p); };
+    memory.ui_mib = field_mib(proc(pid) / "status", "VmRSS:").value_or(0);
+    std::vector<pid_t> all { pid };
+    auto more = descendants(pid);
+    all.insert(all.end(), more.begin(), more.end());
+    for (pid_t p : all) {
+        auto rss = field_mib(proc(p) / "status", "VmRSS:");
+        if (!rss)
+            continue;
+        memory.all_rss_mib += *rss;
+        memory.all_pss_mib += field_mib(proc(p) / "smaps_rollup", "Pss:").value_or(0);
+        ++memory.processes;
+    }
+    return memory;
+}
+
+double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
+    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+} // namespace tavik::bench

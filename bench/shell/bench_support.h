@@ -1,0 +1,99 @@
+#pragma once
+
+// What the shell benchmarks share: the sandbox entry, a loopback HTTPS
+// service that stamps each request with the time it arrived, one launcher
+// for both the shell and the minimal window, memory readings and order
+// statistics.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/harness.h"
+
+namespace tavik::bench {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Re-runs the program inside private network and mount namespaces (as the
+// e2e tests do), then prepares them. Call first in main, before any thread.
+void enter_sandbox(int argc, char** argv);
+
+// `--name=N` from the arguments, else the environment variable `env`, else
+// `fallback`. A value that is not a positive number ends the program.
+[[nodiscard]] int int_option(int argc, char** argv, std::string const& name, char const* env, int fallback);
+
+[[noreturn]] void fail(std::string const& what);
+
+// The service on 127.0.0.1:443. Unlike the e2e fake it sets response
+// headers (the invoke page needs cross-origin isolation for a fine clock)
+// and keeps the arrival time of every page request and report.
+class BenchService {
+public:
+    struct Report {
+        nlohmann::json body;
+        Clock::time_point at;
+    };
+
+    BenchService();
+    ~BenchService();
+    BenchService(BenchService const&) = delete;
+    BenchService& operator=(BenchService const&) = delete;
+
+    // Serves `html` for GET `path` (without the query), with `headers`.
+    void page(std::string const& path, std::string html, std::map<std::string, std::string> headers = {});
+    // Forgets what arrived so far; call before each run.
+    void reset();
+    // When the first GET of `path` arrived since the last reset.
+    [[nodiscard]] std::optional<Clock::time_point> first_get(std::string const& path);
+    // The first report since the last reset; nullopt on timeout.
+    [[nodiscard]] std::optional<Report> wait_report(std::chrono::milliseconds timeout);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// A program with a window, started the same way whichever it is: its own
+// process group, a private HOME, XDG_RUNTIME_DIR and TMPDIR, the shell's
+// rendering switches set for both. Ended with its whole group.
+class Program {
+public:
+    Program(e2e::Display const& display, std::vector<std::string> argv);
+    ~Program();
+    Program(Program const&) = delete;
+    Program& operator=(Program const&) = delete;
+
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+    [[nodiscard]] std::string err() const;
+
+private:
+    pid_t m_pid { -1 };
+    fs::path m_err;
+};
+
+// The minimal WebKitGTK window program built beside the benchmarks.
+fs::path minimal_window_executable();
+
+struct Memory {
+    double ui_mib { 0 };       // VmRSS of the process started
+    double all_rss_mib { 0 };  // VmRSS summed over it and its descendants (shared pages counted twice)
+    double all_pss_mib { 0 };  // Pss summed likewise (shared pages split)
+    int processes { 0 };
+};
+[[nodiscard]] Memory memory_of(pid_t pid);
+
+[[nodiscard]] double median(std::vector<double> values);
+// Nearest-rank percentile, `p` in (0, 1].
+[[nodiscard]] double percentile(std::vector<double> values, double p);
+
+} // namespace tavik::bench
