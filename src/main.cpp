@@ -63,6 +63,6 @@ int main(int argc, char** argv)
     std::string start_url = tavik::shell::choose_start_url(args);
     std::string title = tavik::shell::app_title();
 
-    // The rest needs the toolkit and the web engine.
-    return load_shell()(title.c_str(), start_url.c_str());
+    // The rest needs the toolkit and the web engine; it ends the process.
+    load_shell()(title.c_str(), start_url.c_str());
 }

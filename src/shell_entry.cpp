@@ -61,7 +61,7 @@ config::PageContext to_config(webview::PageContext const& page)
 
 } // namespace
 
-extern "C" int tavik_shell_run(char const* title_text, char const* start_url_text)
+extern "C" void tavik_shell_run(char const* title_text, char const* start_url_text)
 {
     webview::AppSpec spec;
 
@@ -74,8 +74,9 @@ extern "C" int tavik_shell_run(char const* title_text, char const* start_url_tex
     };
     spec.handler = shell::invoke_handler_shim;
 
-    // The configuration, built on its own thread with the embedded assets.
-    static config::AppContext const built = build_context_on_large_stack(config::embedded_assets());
+    // The configuration, built on its own thread with the embedded assets. It
+    // lives as long as the process: task threads may still read it at exit.
+    static config::AppContext const& built = *new config::AppContext(build_context_on_large_stack(config::embedded_assets()));
     context = &built;
     spec.info = { built.config.product_name, built.config.version, built.config.identifier, {} };
     spec.assets = [](std::string_view key) { return built.assets.get(key); };
@@ -89,5 +90,8 @@ extern "C" int tavik_shell_run(char const* title_text, char const* start_url_tex
     auto code = webview::run(std::move(spec));
     if (!code)
         fatal("error while running tavik desktop shell: " + code.error());
-    return *code;
+    // The loop has ended: the process ends with its code. Worker threads may
+    // still be inside a task, so no static object is destroyed under them.
+    std::fflush(nullptr);
+    std::_Exit(*code);
 }

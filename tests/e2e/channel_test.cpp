@@ -136,5 +136,16 @@ TEST(ChannelTest, FurtherWindowsByLabelAndEventsBetweenWindows)
     EXPECT_NE(icon.find("Icon (16 x 16)"), std::string::npos) << icon.substr(0, 200);
 }
 
+TEST(ChannelTest, ClosingTheLastWindowEndsTheProcessWithZero)
+{
+    FakeService service;
+    service.page("/app/graph", report_page(call_helper + "call('close', 'tavik_window_ctl', { op: 'close' });"));
+    Display display;
+    Shell shell(display);
+    auto code = shell.wait(20s);
+    ASSERT_TRUE(code) << shell.err();
+    EXPECT_EQ(*code, 0) << shell.err();
+}
+
 } // namespace
 } // namespace tavik::e2e
