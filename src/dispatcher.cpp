@@ -28,12 +28,6 @@ struct Command {
     Body body;
 };
 
-// Reads each argument in order; the first failure is the answer.
-#define TAVIK_ARG(var, expr)                                                                                       \
-    auto var = (expr);                                                                                             \
-    if (!var)                                                                                                      \
-        return std::unexpected(var.error());
-
 std::expected<std::shared_ptr<DownloadSlot>, std::string> slot(App& app, InvokeCall const& call)
 {
     auto registered = app.state().get<DownloadSlot>();
@@ -44,24 +38,38 @@ std::expected<std::shared_ptr<DownloadSlot>, std::string> slot(App& app, InvokeC
 
 Answer not_yet(std::string_view name) { return std::unexpected(std::string(name) + ": not available in this build"); }
 
+// Each body reads its arguments in table order; the first that fails is the answer.
+
 Answer app_ready_cmd(App&, InvokeCall& call) { return app_ready(*call.window); }
 
 Answer gate_cmd(App&, InvokeCall& call) { return gate_show(*call.window); }
 
 Answer open_app_window_cmd(App&, InvokeCall& call)
 {
-    TAVIK_ARG(url, Args(call).text("url"));
+    auto url = Args(call).text("url");
+    if (!url)
+        return std::unexpected(url.error());
     return open_app_window(*url);
 }
 
 Answer open_window_cmd(App& app, InvokeCall& call)
 {
     Args args(call);
-    TAVIK_ARG(url, args.text("url"));
-    TAVIK_ARG(width, args.optional_number("width"));
-    TAVIK_ARG(height, args.optional_number("height"));
-    TAVIK_ARG(label, args.optional_text("label"));
-    TAVIK_ARG(title, args.optional_text("title"));
+    auto url = args.text("url");
+    if (!url)
+        return std::unexpected(url.error());
+    auto width = args.optional_number("width");
+    if (!width)
+        return std::unexpected(width.error());
+    auto height = args.optional_number("height");
+    if (!height)
+        return std::unexpected(height.error());
+    auto label = args.optional_text("label");
+    if (!label)
+        return std::unexpected(label.error());
+    auto title = args.optional_text("title");
+    if (!title)
+        return std::unexpected(title.error());
     return open_window(app, { *url, *width, *height, *label, *title });
 }
 
@@ -71,13 +79,17 @@ Answer signin_forget_here_cmd(App&, InvokeCall&) { return not_yet("tavik_signin_
 
 Answer signin_mint_cmd(App&, InvokeCall& call)
 {
-    TAVIK_ARG(access, Args(call).text("access"));
+    auto access = Args(call).text("access");
+    if (!access)
+        return std::unexpected(access.error());
     return not_yet("tavik_signin_mint");
 }
 
 Answer signin_share_cmd(App&, InvokeCall& call)
 {
-    TAVIK_ARG(ticket, Args(call).text("ticket"));
+    auto ticket = Args(call).text("ticket");
+    if (!ticket)
+        return std::unexpected(ticket.error());
     return not_yet("tavik_signin_share");
 }
 
@@ -85,32 +97,50 @@ Answer signin_state_cmd(App&, InvokeCall&) { return not_yet("tavik_signin_state"
 
 Answer update_begin_cmd(App& app, InvokeCall& call)
 {
-    TAVIK_ARG(state, slot(app, call));
+    auto state = slot(app, call);
+    if (!state)
+        return std::unexpected(state.error());
     Args args(call);
-    TAVIK_ARG(filename, args.text("filename"));
-    TAVIK_ARG(total, args.optional_count("total"));
+    auto filename = args.text("filename");
+    if (!filename)
+        return std::unexpected(filename.error());
+    auto total = args.optional_count("total");
+    if (!total)
+        return std::unexpected(total.error());
     return not_yet("tavik_update_begin");
 }
 
 Answer update_chunk_cmd(App& app, InvokeCall& call)
 {
-    TAVIK_ARG(state, slot(app, call));
-    TAVIK_ARG(data, Args(call).text("data"));
+    auto state = slot(app, call);
+    if (!state)
+        return std::unexpected(state.error());
+    auto data = Args(call).text("data");
+    if (!data)
+        return std::unexpected(data.error());
     return not_yet("tavik_update_chunk");
 }
 
 Answer update_install_cmd(App& app, InvokeCall& call)
 {
-    TAVIK_ARG(state, slot(app, call));
+    auto state = slot(app, call);
+    if (!state)
+        return std::unexpected(state.error());
     return not_yet("tavik_update_install");
 }
 
 Answer window_ctl_cmd(App&, InvokeCall& call)
 {
     Args args(call);
-    TAVIK_ARG(op, args.text("op"));
-    TAVIK_ARG(width, args.optional_number("width"));
-    TAVIK_ARG(height, args.optional_number("height"));
+    auto op = args.text("op");
+    if (!op)
+        return std::unexpected(op.error());
+    auto width = args.optional_number("width");
+    if (!width)
+        return std::unexpected(width.error());
+    auto height = args.optional_number("height");
+    if (!height)
+        return std::unexpected(height.error());
     return window_ctl(*call.window, *op, *width, *height);
 }
 
@@ -119,15 +149,19 @@ Answer tts_available_cmd(App&, InvokeCall&) { return not_yet("tts_available"); }
 Answer tts_speak_cmd(App&, InvokeCall& call)
 {
     Args args(call);
-    TAVIK_ARG(text, args.text("text"));
-    TAVIK_ARG(lang, args.optional_text("lang"));
-    TAVIK_ARG(rate, args.optional_number("rate"));
+    auto text = args.text("text");
+    if (!text)
+        return std::unexpected(text.error());
+    auto lang = args.optional_text("lang");
+    if (!lang)
+        return std::unexpected(lang.error());
+    auto rate = args.optional_number("rate");
+    if (!rate)
+        return std::unexpected(rate.error());
     return not_yet("tts_speak");
 }
 
 Answer tts_stop_cmd(App&, InvokeCall&) { return not_yet("tts_stop"); }
-
-#undef TAVIK_ARG
 
 // In the order of the permission catalogue.
 constexpr std::array<Command, 17> commands { {

@@ -18,7 +18,9 @@ std::expected<json const*, std::string> Args::find(std::string_view key) const
 
 std::string Args::wrong_type(std::string_view key, std::string_view expected, json const& found) const
 {
+    // An unsigned value above the signed range would read as negative.
     std::string kind = found.is_number_float() ? "a floating-point number"
+        : found.is_number_unsigned()           ? "an integer"
         : found.is_number_integer()            ? (found.get<std::int64_t>() < 0 ? "a negative integer" : "an integer")
                                                : std::string("a ") + found.type_name();
     return "invalid value for key " + std::string(key) + " of command " + m_cmd + ": expected " + std::string(expected)

@@ -4,18 +4,20 @@ namespace tavik::webview {
 
 TaskPool::TaskPool(std::size_t threads)
     : m_size(threads == 0 ? 1 : threads)
+    , m_queue(std::make_shared<Queue>())
 {
 }
 
 TaskPool::~TaskPool()
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        std::lock_guard lock(m_queue->mutex);
+        m_queue->stopping = true;
     }
-    m_wake.notify_all();
+    m_queue->wake.notify_all();
     // Workers may be blocked in a job at exit; they are detached, not joined,
-    // so that ending the process never waits for a service call.
+    // so that ending the process never waits for a service call. Each keeps
+    // the queue alive until it has seen the stop.
     for (auto& t : m_threads)
         t.detach();
 }
@@ -23,27 +25,27 @@ TaskPool::~TaskPool()
 void TaskPool::post(std::function<void()> job)
 {
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_queue->mutex);
         if (m_threads.empty()) {
             for (std::size_t i = 0; i < m_size; ++i)
-                m_threads.emplace_back([this] { work(); });
+                m_threads.emplace_back(&TaskPool::work, m_queue);
         }
-        m_jobs.push_back(std::move(job));
+        m_queue->jobs.push_back(std::move(job));
     }
-    m_wake.notify_one();
+    m_queue->wake.notify_one();
 }
 
-void TaskPool::work()
+void TaskPool::work(std::shared_ptr<Queue> queue)
 {
     for (;;) {
         std::function<void()> job;
         {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_stopping)
+            std::unique_lock lock(queue->mutex);
+            queue->wake.wait(lock, [&queue] { return queue->stopping || !queue->jobs.empty(); });
+            if (queue->stopping)
                 return;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
+            job = std::move(queue->jobs.front());
+            queue->jobs.pop_front();
         }
         job();
     }

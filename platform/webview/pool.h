@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,14 +24,18 @@ public:
     void post(std::function<void()> job);
 
 private:
-    void work();
+    // Shared with the workers, which are detached and may outlive the pool.
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> jobs;
+        bool stopping { false };
+    };
+    static void work(std::shared_ptr<Queue> queue);
 
     std::size_t m_size;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;
+    std::shared_ptr<Queue> m_queue;
     std::vector<std::thread> m_threads;
-    bool m_stopping { false };
 };
 
 } // namespace tavik::webview
