@@ -41,6 +41,10 @@ public:
     std::uint64_t listen(std::string_view event, Listener listener) override;
     void unlisten(std::uint64_t id) override;
     void on_window_event(std::string_view label, std::function<void(webview::WindowEvent)> hook) override;
+    std::vector<webview::Monitor> monitors() override { return {}; }
+    std::optional<webview::Monitor> primary_monitor() override { return std::nullopt; }
+    std::optional<webview::Monitor> monitor_at(webview::Position) override { return std::nullopt; }
+    std::expected<webview::Position, std::string> cursor_position() override { return webview::Position {}; }
     webview::StateStore& state() override { return m_state; }
     webview::TaskPool& tasks() override { return m_tasks; }
     webview::TaskPool& blocking() override { return m_blocking; }

@@ -95,5 +95,6 @@ std::expected<webview::Position, std::string> FakeWindow::inner_position() { ret
 std::expected<webview::Position, std::string> FakeWindow::outer_position() { return webview::Position {}; }
 std::expected<double, std::string> FakeWindow::scale_factor() { return 1.0; }
 std::expected<bool, std::string> FakeWindow::flag(Flag) { return false; }
+std::expected<webview::Monitor, std::string> FakeWindow::current_monitor() { return webview::Monitor {}; }
 
 } // namespace tavik::fakes

@@ -53,6 +53,7 @@ public:
     std::expected<webview::Position, std::string> outer_position() override;
     std::expected<double, std::string> scale_factor() override;
     std::expected<bool, std::string> flag(Flag which) override;
+    std::expected<webview::Monitor, std::string> current_monitor() override;
 
 private:
     // Logs the operation and answers with its configured failure, if any.
