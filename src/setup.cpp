@@ -5,6 +5,8 @@
 
 #include "src/boot_lang.h"
 #include "src/download_slot.h"
+#include "src/offline_page.h"
+#include "src/title.h"
 #include "platform/url/url.h"
 #include "web/init_script.h"
 
@@ -59,6 +61,10 @@ webview::Result setup_app(webview::App& app, SetupConfig const& config, std::str
     auto window = app.build_window(std::move(options));
     if (!window)
         return std::unexpected(window.error());
+
+    // 6. The offline page, for external start addresses only.
+    if (start_url.size() >= 4 && start_url.starts_with("http"))
+        with_webview_offline(*window, app_title(), start_url);
     return {};
 }
 

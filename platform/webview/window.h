@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,17 @@ public:
     virtual Result navigate(std::string const& address) = 0;
     // Cookies and site storage of the web view's data manager.
     virtual Result clear_browsing_data() = 0;
+
+    // From now on every failed top-level load of the web view calls
+    // `handler` on the main thread with a web error status (12 cannot
+    // connect, 13 host name not resolved, 7 timeout, 1-5 certificate
+    // errors, 14 cancelled or replaced by another load, 0 unknown, …)
+    // instead of showing the web view's own error page. Replaces an earlier
+    // handler.
+    virtual Result on_load_failed(std::function<void(int status)> handler) = 0;
+    // Shows `html` as a page of its own, at about:blank; its scripts may
+    // navigate the window anywhere.
+    virtual Result show_html(std::string const& html) = 0;
 
     // The web view's current address.
     [[nodiscard]] virtual std::expected<std::string, std::string> current_url() = 0;

@@ -1,11 +1,15 @@
 #include "tests/e2e/harness.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
@@ -221,6 +225,28 @@ struct FakeService::Impl {
     std::vector<nlohmann::json> reports;
     std::map<std::string, Handler> routes;
 
+    // A listener that closes what it accepts.
+    struct Dropper {
+        int fd { -1 };
+        std::atomic<bool> stop { false };
+        std::thread thread;
+    };
+    std::map<int, std::unique_ptr<Dropper>> droppers;
+    std::size_t dropped { 0 };
+    std::vector<std::unique_ptr<httplib::SSLServer>> extra;
+    std::vector<std::thread> extra_threads;
+
+    void end_dropper(int port)
+    {
+        auto it = droppers.find(port);
+        if (it == droppers.end())
+            return;
+        it->second->stop = true;
+        it->second->thread.join();
+        ::close(it->second->fd);
+        droppers.erase(it);
+    }
+
     Impl()
         : server(sandbox().server_cert.c_str(), sandbox().server_key.c_str())
         , other_port(sandbox().server_cert.c_str(), sandbox().server_key.c_str())
@@ -293,6 +319,12 @@ FakeService::FakeService()
 
 FakeService::~FakeService()
 {
+    while (!m_impl->droppers.empty())
+        m_impl->end_dropper(m_impl->droppers.begin()->first);
+    for (auto& server : m_impl->extra)
+        server->stop();
+    for (auto& thread : m_impl->extra_threads)
+        thread.join();
     m_impl->server.stop();
     m_impl->other_port.stop();
     m_impl->plain.stop();
@@ -351,6 +383,62 @@ bool FakeService::wait_request(std::function<bool(Request const&)> pred, std::ch
         }
         return false;
     });
+}
+
+void FakeService::drop_connections(int port)
+{
+    auto dropper = std::make_unique<Impl::Dropper>();
+    dropper->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(dropper->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(0x7F000001);
+    if (dropper->fd < 0 || ::bind(dropper->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(dropper->fd, 16) != 0)
+        die("cannot listen on 127.0.0.1:" + std::to_string(port));
+    auto* impl = m_impl.get();
+    auto* d = dropper.get();
+    dropper->thread = std::thread([impl, d] {
+        while (!d->stop) {
+            pollfd p { d->fd, POLLIN, 0 };
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            int client = ::accept4(d->fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            ::close(client);
+            std::lock_guard lock(impl->mutex);
+            ++impl->dropped;
+            impl->changed.notify_all();
+        }
+    });
+    m_impl->droppers[port] = std::move(dropper);
+}
+
+bool FakeService::wait_dropped(std::size_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, timeout, [&] { return m_impl->dropped >= count; });
+}
+
+void FakeService::serve_on(int port)
+{
+    m_impl->end_dropper(port);
+    auto server = std::make_unique<httplib::SSLServer>(sandbox().server_cert.c_str(), sandbox().server_key.c_str());
+    auto* impl = m_impl.get();
+    auto handler = [impl](httplib::Request const& req, httplib::Response& res) { impl->handle(req, res); };
+    server->Get(".*", handler);
+    server->Post(".*", handler);
+    if (!server->bind_to_port("127.0.0.1", port))
+        die("cannot listen on 127.0.0.1:" + std::to_string(port));
+    auto* raw = server.get();
+    m_impl->extra.push_back(std::move(server));
+    m_impl->extra_threads.emplace_back([raw] { raw->listen_after_bind(); });
+    // Serving when this returns, and stop() at the end finds it running.
+    while (!raw->is_running())
+        std::this_thread::sleep_for(1ms);
 }
 
 // -------------------------------------------------------------------- Display

@@ -64,6 +64,14 @@ public:
     [[nodiscard]] std::vector<Request> requests();
     [[nodiscard]] bool wait_request(std::function<bool(Request const&)> pred, std::chrono::milliseconds timeout = 20s);
 
+    // Accepts connections on 127.0.0.1:`port` and closes each at once, so
+    // every load from there fails.
+    void drop_connections(int port);
+    // Waits until `count` connections have been dropped.
+    [[nodiscard]] bool wait_dropped(std::size_t count, std::chrono::milliseconds timeout = 20s);
+    // Stops dropping on `port` and serves HTTPS there like on 443.
+    void serve_on(int port);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/webview/gtk/load_error.h"
 #include "platform/webview/gtk/main_thread.h"
 #include "platform/webview/gtk/monitors.h"
 
@@ -12,6 +13,32 @@ namespace {
 std::string const closed_text = "window is closed";
 
 int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
+using LoadFailedHandler = std::shared_ptr<std::function<void(int)>>;
+
+void report_load_failure(LoadFailedHandler const& handler, int status)
+{
+    // Copied, so a handler may replace itself.
+    auto run = *handler;
+    if (run)
+        run(status);
+}
+
+// Returning TRUE keeps the web view's own error page away.
+gboolean on_load_failed_signal(WebKitWebView*, WebKitLoadEvent, char const*, GError* error, gpointer data)
+{
+    report_load_failure(*static_cast<LoadFailedHandler*>(data), web_error_status(error));
+    return TRUE;
+}
+
+gboolean on_load_failed_tls_signal(WebKitWebView*, char const*, GTlsCertificate*, GTlsCertificateFlags errors,
+    gpointer data)
+{
+    report_load_failure(*static_cast<LoadFailedHandler*>(data), tls_error_status(errors));
+    return TRUE;
+}
+
+void drop_load_failed_handler(gpointer data, GClosure*) { delete static_cast<LoadFailedHandler*>(data); }
 
 } // namespace
 
@@ -160,6 +187,30 @@ Result GtkShellWindow::clear_browsing_data()
             clearing->done.set_value(std::unexpected(closed_text));
     });
     return future.get();
+}
+
+Result GtkShellWindow::on_load_failed(std::function<void(int status)> handler)
+{
+    return with_widgets([&] {
+        if (m_load_failed) {
+            *m_load_failed = std::move(handler);
+            return;
+        }
+        m_load_failed = std::make_shared<std::function<void(int)>>(std::move(handler));
+        g_signal_connect_data(m_view, "load-failed", G_CALLBACK(on_load_failed_signal),
+            new LoadFailedHandler(m_load_failed), drop_load_failed_handler, GConnectFlags(0));
+        // Certificate failures come here first; handling them keeps
+        // "load-failed" from following.
+        g_signal_connect_data(m_view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls_signal),
+            new LoadFailedHandler(m_load_failed), drop_load_failed_handler, GConnectFlags(0));
+    });
+}
+
+Result GtkShellWindow::show_html(std::string const& html)
+{
+    // No base address: the page is at about:blank, an origin of its own that
+    // page commands do not admit.
+    return with_widgets([&] { webkit_web_view_load_html(m_view, html.c_str(), nullptr); });
 }
 
 std::expected<std::string, std::string> GtkShellWindow::current_url()

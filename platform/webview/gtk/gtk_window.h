@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,8 @@ public:
     Result center() override;
     Result navigate(std::string const& address) override;
     Result clear_browsing_data() override;
+    Result on_load_failed(std::function<void(int status)> handler) override;
+    Result show_html(std::string const& html) override;
     std::expected<std::string, std::string> current_url() override;
     std::expected<std::string, std::string> title() override;
     std::expected<Size, std::string> inner_size() override;
@@ -55,6 +58,8 @@ private:
     std::expected<T, std::string> read_realized(F&& f);
 
     std::string m_label;
+    // Shared with the view's load-failure signals, which outlive no view.
+    std::shared_ptr<std::function<void(int)>> m_load_failed;
     GtkWindow* m_window;
     WebKitWebView* m_view;
     GdkWindowState m_state { static_cast<GdkWindowState>(0) };
