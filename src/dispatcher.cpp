@@ -6,6 +6,7 @@
 
 #include "platform/webview/args.h"
 #include "src/commands/own_page.h"
+#include "src/commands/speech.h"
 #include "src/commands/window_ctl.h"
 #include "src/download_slot.h"
 
@@ -144,7 +145,7 @@ Answer window_ctl_cmd(App&, InvokeCall& call)
     return window_ctl(*call.window, *op, *width, *height);
 }
 
-Answer tts_available_cmd(App&, InvokeCall&) { return not_yet("tts_available"); }
+Answer tts_available_cmd(App&, InvokeCall&) { return tts_available(); }
 
 Answer tts_speak_cmd(App&, InvokeCall& call)
 {
@@ -158,10 +159,10 @@ Answer tts_speak_cmd(App&, InvokeCall& call)
     auto rate = args.optional_number("rate");
     if (!rate)
         return std::unexpected(rate.error());
-    return not_yet("tts_speak");
+    return tts_speak(*text, *lang, *rate);
 }
 
-Answer tts_stop_cmd(App&, InvokeCall&) { return not_yet("tts_stop"); }
+Answer tts_stop_cmd(App&, InvokeCall&) { return tts_stop(); }
 
 // In the order of the permission catalogue.
 constexpr std::array<Command, 17> commands { {

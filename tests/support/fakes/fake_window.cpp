@@ -75,6 +75,8 @@ webview::Result FakeWindow::set_inner_size(webview::Size size)
 webview::Result FakeWindow::center() { return record("center"); }
 webview::Result FakeWindow::navigate(std::string const& address) { return record("navigate", address); }
 webview::Result FakeWindow::clear_browsing_data() { return record("clear_browsing_data"); }
+webview::Result FakeWindow::on_load_failed(std::function<void(int)>) { return record("on_load_failed"); }
+webview::Result FakeWindow::show_html(std::string const&) { return record("show_html"); }
 
 std::expected<std::string, std::string> FakeWindow::current_url()
 {

@@ -44,6 +44,8 @@ public:
     webview::Result center() override;
     webview::Result navigate(std::string const& address) override;
     webview::Result clear_browsing_data() override;
+    webview::Result on_load_failed(std::function<void(int status)> handler) override;
+    webview::Result show_html(std::string const& html) override;
 
     std::expected<std::string, std::string> current_url() override;
     std::expected<std::string, std::string> title() override;
