@@ -206,45 +206,52 @@ std::expected<std::string, Base64Error> decode_base64_lenient(std::string_view t
     }();
 
     std::string out;
-    out.resize(text.size() / 4 * 3 + 3);
-    char* o = out.data();
-    auto const* p = reinterpret_cast<unsigned char const*>(text.data());
-    std::size_t n = text.size();
-    std::size_t i = 0;
-    std::uint32_t acc = 0; // kept to 16 bits
-    unsigned bits = 0;     // pending bits in acc
+    bool failed = false;
+    // The buffer is filled straight away, without zeroing it first.
+    out.resize_and_overwrite(text.size() / 4 * 3 + 3, [&](char* begin, std::size_t) -> std::size_t {
+        char* o = begin;
+        auto const* p = reinterpret_cast<unsigned char const*>(text.data());
+        std::size_t n = text.size();
+        std::size_t i = 0;
+        std::uint32_t acc = 0; // kept to 16 bits
+        unsigned bits = 0;     // pending bits in acc
 
-    while (i < n) {
-        // With no bits pending, four digits are exactly three bytes.
-        if (bits == 0 && n - i >= 4) {
-            std::uint32_t a = table[p[i]], b = table[p[i + 1]], c = table[p[i + 2]], d = table[p[i + 3]];
-            if ((a | b | c | d) < 64) {
-                std::uint32_t group = a << 18 | b << 12 | c << 6 | d;
-                o[0] = static_cast<char>(group >> 16);
-                o[1] = static_cast<char>(group >> 8);
-                o[2] = static_cast<char>(group);
-                o += 3;
-                acc = group & 0xFFFF;
-                i += 4;
+        while (i < n) {
+            // With no bits pending, four digits are exactly three bytes.
+            if (bits == 0 && n - i >= 4) {
+                std::uint32_t a = table[p[i]], b = table[p[i + 1]], c = table[p[i + 2]], d = table[p[i + 3]];
+                if ((a | b | c | d) < 64) {
+                    std::uint32_t group = a << 18 | b << 12 | c << 6 | d;
+                    o[0] = static_cast<char>(group >> 16);
+                    o[1] = static_cast<char>(group >> 8);
+                    o[2] = static_cast<char>(group);
+                    o += 3;
+                    acc = group & 0xFFFF;
+                    i += 4;
+                    continue;
+                }
+            }
+            unsigned char v = table[p[i++]];
+            if (v == skip)
                 continue;
+            if (v == end)
+                break;
+            if (v == bad) {
+                failed = true;
+                return 0;
+            }
+            acc = ((acc << 6) + v) & 0xFFFF;
+            if (bits < 2) {
+                bits += 6;
+            } else {
+                bits -= 2;
+                *o++ = static_cast<char>((acc >> bits) & 0xFF);
             }
         }
-        unsigned char v = table[p[i++]];
-        if (v == skip)
-            continue;
-        if (v == end)
-            break;
-        if (v == bad)
-            return std::unexpected(Base64Error::BadByte);
-        acc = ((acc << 6) + v) & 0xFFFF;
-        if (bits < 2) {
-            bits += 6;
-        } else {
-            bits -= 2;
-            *o++ = static_cast<char>((acc >> bits) & 0xFF);
-        }
-    }
-    out.resize(static_cast<std::size_t>(o - out.data()));
+        return static_cast<std::size_t>(o - begin);
+    });
+    if (failed)
+        return std::unexpected(Base64Error::BadByte);
     return out;
 }
 
