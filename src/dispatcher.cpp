@@ -6,6 +6,7 @@
 
 #include "platform/webview/args.h"
 #include "src/commands/own_page.h"
+#include "src/commands/updater.h"
 #include "src/commands/window_ctl.h"
 #include "src/download_slot.h"
 
@@ -89,20 +90,20 @@ Answer update_begin_cmd(App& app, InvokeCall& call)
     Args args(call);
     TAVIK_ARG(filename, args.text("filename"));
     TAVIK_ARG(total, args.optional_count("total"));
-    return not_yet("tavik_update_begin");
+    return update_begin(**state, *filename, total->value_or(0));
 }
 
 Answer update_chunk_cmd(App& app, InvokeCall& call)
 {
     TAVIK_ARG(state, slot(app, call));
     TAVIK_ARG(data, Args(call).text("data"));
-    return not_yet("tavik_update_chunk");
+    return update_chunk(app, **state, *data);
 }
 
 Answer update_install_cmd(App& app, InvokeCall& call)
 {
     TAVIK_ARG(state, slot(app, call));
-    return not_yet("tavik_update_install");
+    return update_install(app, **state);
 }
 
 Answer window_ctl_cmd(App&, InvokeCall& call)
