@@ -7,6 +7,7 @@
 #include "platform/webview/args.h"
 #include "src/commands/own_page.h"
 #include "src/commands/speech.h"
+#include "src/commands/updater.h"
 #include "src/commands/window_ctl.h"
 #include "src/download_slot.h"
 
@@ -108,7 +109,7 @@ Answer update_begin_cmd(App& app, InvokeCall& call)
     auto total = args.optional_count("total");
     if (!total)
         return std::unexpected(total.error());
-    return not_yet("tavik_update_begin");
+    return update_begin(**state, *filename, total->value_or(0));
 }
 
 Answer update_chunk_cmd(App& app, InvokeCall& call)
@@ -119,7 +120,7 @@ Answer update_chunk_cmd(App& app, InvokeCall& call)
     auto data = Args(call).text("data");
     if (!data)
         return std::unexpected(data.error());
-    return not_yet("tavik_update_chunk");
+    return update_chunk(app, **state, *data);
 }
 
 Answer update_install_cmd(App& app, InvokeCall& call)
@@ -127,7 +128,7 @@ Answer update_install_cmd(App& app, InvokeCall& call)
     auto state = slot(app, call);
     if (!state)
         return std::unexpected(state.error());
-    return not_yet("tavik_update_install");
+    return update_install(app, **state);
 }
 
 Answer window_ctl_cmd(App&, InvokeCall& call)

@@ -85,7 +85,12 @@ public:
     virtual void exit(int code) = 0;
 
     // Sends an event to every page listening for it and to native listeners.
-    virtual Result emit(std::string_view event, nlohmann::json const& payload) = 0;
+    // `payload_json` is JSON text and reaches the pages as it is written.
+    virtual Result emit_json(std::string_view event, std::string payload_json) = 0;
+    Result emit(std::string_view event, nlohmann::json const& payload)
+    {
+        return emit_json(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
     // Sends an event to the pages of one window only.
     virtual Result emit_to(std::string_view label, std::string_view event, nlohmann::json const& payload) = 0;
     using Listener = std::function<void(nlohmann::json const& payload)>;

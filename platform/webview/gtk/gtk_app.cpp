@@ -105,10 +105,10 @@ public:
         });
     }
 
-    Result emit(std::string_view event, json const& payload) override
+    Result emit_json(std::string_view event, std::string payload_json) override
     {
-        deliver_native(event, payload);
-        std::string script = event_delivery_script(event, dump(payload));
+        deliver_native(event, json::parse(payload_json, nullptr, false));
+        std::string script = event_delivery_script(event, payload_json);
         post_to_main([this, script] {
             for (auto const& view : live_views())
                 evaluate(view, script);

@@ -86,7 +86,7 @@ std::vector<std::string> FakeApp::window_labels()
 
 void FakeApp::exit(int) { }
 
-webview::Result FakeApp::emit(std::string_view, nlohmann::json const&) { return {}; }
+webview::Result FakeApp::emit_json(std::string_view, std::string) { return {}; }
 
 webview::Result FakeApp::emit_to(std::string_view, std::string_view, nlohmann::json const&) { return {}; }
 

@@ -36,7 +36,7 @@ public:
     std::shared_ptr<webview::Window> find_window(std::string_view label) override;
     std::vector<std::string> window_labels() override;
     void exit(int code) override;
-    webview::Result emit(std::string_view event, nlohmann::json const& payload) override;
+    webview::Result emit_json(std::string_view event, std::string payload_json) override;
     webview::Result emit_to(std::string_view label, std::string_view event, nlohmann::json const& payload) override;
     std::uint64_t listen(std::string_view event, Listener listener) override;
     void unlisten(std::uint64_t id) override;

@@ -11,6 +11,8 @@
 #include "src/download_slot.h"
 #include "tests/support/fakes/fake_app.h"
 #include "tests/unit/shell/dispatch_support.h"
+#include "tests/unit/shell/test_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavik::shell {
 namespace {
@@ -43,6 +45,10 @@ class DispatchTest : public testing::TestWithParam<DispatchCase> { };
 TEST_P(DispatchTest, MatchesTable)
 {
     auto const& c = GetParam();
+    // Downloads go to a folder of this test.
+    test::TempDir tmp;
+    testing_env::ScopedEnv env;
+    env.set("TMPDIR", tmp.path().string());
     FakeApp app;
     if (c.with_slot)
         app.state().manage(std::make_shared<DownloadSlot>());
@@ -123,15 +129,15 @@ std::vector<DispatchCase> dispatch_cases()
         { .name = "begin_total_absent",
             .cmd = "tavik_update_begin",
             .body = body(R"({"filename":"setup.exe"})"),
-            .never = { "total" } },
+            .succeeds = true },
         { .name = "begin_total_null",
             .cmd = "tavik_update_begin",
             .body = body(R"({"filename":"setup.exe","total":null})"),
-            .never = { "total" } },
+            .succeeds = true },
         { .name = "begin_total_integer",
             .cmd = "tavik_update_begin",
             .body = body(R"({"filename":"setup.exe","total":12})"),
-            .never = { "total" } },
+            .succeeds = true },
         { .name = "begin_without_slot_names_slot_first",
             .cmd = "tavik_update_begin",
             .body = json::object(),

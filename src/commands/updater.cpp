@@ -1,0 +1,410 @@
+#include "src/commands/updater.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/os/env.h"
+#include "platform/os/process.h"
+
+namespace tavik::shell {
+
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+constexpr std::size_t max_name_length = 128;
+constexpr std::array<std::string_view, 4> installer_kinds { ".exe", ".msi", ".appimage", ".deb" };
+
+std::string system_error(int code) { return std::strerror(code); }
+
+std::string ascii_lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool has_installer_kind(std::string_view name)
+{
+    auto lower = ascii_lower(name);
+    for (auto kind : installer_kinds) {
+        if (lower.ends_with(kind))
+            return true;
+    }
+    return false;
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `text`, or 0.
+std::size_t utf8_sequence(std::string_view text)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || text.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+    }
+    // No overlong forms, no surrogates, nothing past U+10FFFF.
+    if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F) || (lead == 0xF0 && byte(1) < 0x90)
+        || (lead == 0xF4 && byte(1) > 0x8F))
+        return 0;
+    return length;
+}
+
+bool valid_utf8(std::string_view text)
+{
+    while (!text.empty()) {
+        auto n = utf8_sequence(text);
+        if (n == 0)
+            return false;
+        text.remove_prefix(n);
+    }
+    return true;
+}
+
+// The path as UTF-8 text; a byte that starts no valid sequence becomes U+FFFD.
+std::string path_text(std::filesystem::path const& path)
+{
+    std::string_view bytes = path.native();
+    std::string out;
+    while (!bytes.empty()) {
+        auto n = utf8_sequence(bytes);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            n = 1;
+        } else {
+            out.append(bytes.substr(0, n));
+        }
+        bytes.remove_prefix(n);
+    }
+    return out;
+}
+
+std::expected<void, std::string> write_all(int fd, char const* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t put = ::write(fd, data, size);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return Failure(system_error(errno));
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return {};
+}
+
+// The folder is created private (0700). Since the signature is checked
+// before the installer is started by its path, a folder that someone else
+// could write to would let them swap the file in between: an existing
+// folder that is a link, not ours or writable by others is refused.
+std::expected<std::filesystem::path, std::string> make_download_folder()
+{
+    auto folder = download_folder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec)
+        return Failure(ec.message());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return Failure(system_error(errno));
+    struct stat st { };
+    if (::lstat(folder.c_str(), &st) != 0)
+        return Failure(system_error(errno));
+    if (!S_ISDIR(st.st_mode))
+        return Failure(system_error(ENOTDIR));
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return Failure(system_error(EACCES));
+    return folder;
+}
+
+struct Command {
+    std::vector<std::string> argv;
+    bool make_executable { false };
+};
+
+Command installer_command(std::filesystem::path const& path)
+{
+    std::string const& text = path.native();
+    if (valid_utf8(text)) {
+        auto lower = ascii_lower(text);
+        if (lower.ends_with(".exe") || lower.ends_with(".msi"))
+            return { { "cmd", "/C", "start", "", text, "/S", "/UPDATE", "/R" } };
+        if (lower.ends_with(".appimage"))
+            return { { text }, true };
+    }
+    return { { "xdg-open", text } };
+}
+
+} // namespace
+
+std::filesystem::path download_folder() { return os::temp_dir() / "tavik-update"; }
+
+std::optional<std::string> clean_installer_name(std::string_view filename)
+{
+    // 1. The last path part, after '/' or '\'.
+    auto slash = filename.find_last_of("/\\");
+    if (slash != std::string_view::npos)
+        filename.remove_prefix(slash + 1);
+
+    // 2. Only ASCII letters, digits, '-', '.' and '_' stay.
+    std::string name;
+    for (char c : filename) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '.' || c == '_';
+        if (keep)
+            name += c;
+    }
+
+    // 3. No dot at either end.
+    auto first = name.find_first_not_of('.');
+    if (first == std::string::npos)
+        return std::nullopt;
+    name = name.substr(first, name.find_last_not_of('.') - first + 1);
+
+    if (name.size() > max_name_length)
+        return std::nullopt;
+    return name;
+}
+
+std::expected<std::string, Base64Error> decode_base64_lenient(std::string_view text)
+{
+    // 0-63: a digit's value; skip: blank; end: '='; bad: anything else.
+    static constexpr unsigned char skip = 64, end = 65, bad = 66;
+    static constexpr auto table = [] {
+        std::array<unsigned char, 256> t { };
+        t.fill(bad);
+        for (int i = 0; i < 26; ++i) {
+            t[static_cast<std::size_t>('A' + i)] = static_cast<unsigned char>(i);
+            t[static_cast<std::size_t>('a' + i)] = static_cast<unsigned char>(26 + i);
+        }
+        for (int i = 0; i < 10; ++i)
+            t[static_cast<std::size_t>('0' + i)] = static_cast<unsigned char>(52 + i);
+        t['+'] = 62;
+        t['/'] = 63;
+        t['\t'] = skip;
+        t['\n'] = skip;
+        t['\r'] = skip;
+        t[' '] = skip;
+        t['='] = end;
+        return t;
+    }();
+
+    std::string out;
+    bool failed = false;
+    // The buffer is filled straight away, without zeroing it first.
+    out.resize_and_overwrite(text.size() / 4 * 3 + 3, [&](char* begin, std::size_t) -> std::size_t {
+        char* o = begin;
+        auto const* p = reinterpret_cast<unsigned char const*>(text.data());
+        std::size_t n = text.size();
+        std::size_t i = 0;
+        std::uint32_t acc = 0; // kept to 16 bits
+        unsigned bits = 0;     // pending bits in acc
+
+        while (i < n) {
+            // With no bits pending, four digits are exactly three bytes.
+            if (bits == 0 && n - i >= 4) {
+                std::uint32_t a = table[p[i]], b = table[p[i + 1]], c = table[p[i + 2]], d = table[p[i + 3]];
+                if ((a | b | c | d) < 64) {
+                    std::uint32_t group = a << 18 | b << 12 | c << 6 | d;
+                    o[0] = static_cast<char>(group >> 16);
+                    o[1] = static_cast<char>(group >> 8);
+                    o[2] = static_cast<char>(group);
+                    o += 3;
+                    acc = group & 0xFFFF;
+                    i += 4;
+                    continue;
+                }
+            }
+            unsigned char v = table[p[i++]];
+            if (v == skip)
+                continue;
+            if (v == end)
+                break;
+            if (v == bad) {
+                failed = true;
+                return 0;
+            }
+            acc = ((acc << 6) + v) & 0xFFFF;
+            if (bits < 2) {
+                bits += 6;
+            } else {
+                bits -= 2;
+                *o++ = static_cast<char>((acc >> bits) & 0xFF);
+            }
+        }
+        return static_cast<std::size_t>(o - begin);
+    });
+    if (failed)
+        return std::unexpected(Base64Error::BadByte);
+    return out;
+}
+
+int progress_percent(std::uint64_t received, std::uint64_t total)
+{
+    if (total == 0)
+        return -1;
+    // std::round rounds halves away from zero.
+    double percent = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
+    return percent >= 100.0 ? 100 : static_cast<int>(percent);
+}
+
+std::string update_progress_json(UpdateProgress progress)
+{
+    return "{\"received\":" + std::to_string(progress.received) + ",\"total\":" + std::to_string(progress.total)
+        + ",\"percent\":" + std::to_string(progress.percent) + "}";
+}
+
+webview::Result emit_update_progress(webview::App& app, UpdateProgress progress)
+{
+    // Written by hand: the keys go out in this order.
+    return app.emit_json("tavik://update-progress", update_progress_json(progress));
+}
+
+webview::Answer update_begin(DownloadSlot& slot, std::string const& filename, std::uint64_t total)
+{
+    // 1-4. The cleaned name.
+    auto name = clean_installer_name(filename);
+    if (!name)
+        return Failure(std::string("bad installer name"));
+
+    // 5. One of the installer kinds.
+    if (!has_installer_kind(*name))
+        return Failure(std::string("unsupported installer kind"));
+
+    // 6. The download folder.
+    auto folder = make_download_folder();
+    if (!folder)
+        return Failure(folder.error());
+
+    // 7. A new empty file, replacing one of the same name.
+    auto path = *folder / *name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Failure(system_error(errno));
+    ::close(fd);
+
+    // 8. The new download replaces any earlier one; its file stays.
+    {
+        std::lock_guard lock(slot.mutex);
+        slot.download = Download { path, total, 0 };
+    }
+
+    // 9. The full path.
+    return path_text(path);
+}
+
+webview::Answer update_chunk(webview::App& app, DownloadSlot& slot, std::string const& data)
+{
+    // 1. Decode first: bad data changes nothing.
+    auto bytes = decode_base64_lenient(data);
+    if (!bytes)
+        return Failure(std::string("bad base64"));
+
+    UpdateProgress progress;
+    {
+        // 2. The download in progress.
+        std::lock_guard lock(slot.mutex);
+        if (!slot.download)
+            return Failure(std::string("no download in progress"));
+        auto& download = *slot.download;
+
+        // 3. Appending to the file begin made; it is not created again.
+        int fd = ::open(download.path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return Failure(system_error(errno));
+
+        // 4. A failed write leaves the count as it was. A failed close may
+        // mean lost data, so it counts as a failed write too.
+        auto written = write_all(fd, bytes->data(), bytes->size());
+        int closed = ::close(fd);
+        if (!written)
+            return Failure(written.error());
+        if (closed != 0)
+            return Failure(system_error(errno));
+
+        // 5. The new count.
+        download.received += bytes->size();
+        progress.received = download.received;
+        progress.total = download.total;
+    }
+
+    // 6-7. The event goes out after the lock is released; its failure is not the page's.
+    progress.percent = progress_percent(progress.received, progress.total);
+    (void)emit_update_progress(app, progress);
+
+    // 8.
+    return progress.received;
+}
+
+webview::Answer update_install(webview::App& app, DownloadSlot& slot)
+{
+    return update_install(app, slot, build_trust_anchors());
+}
+
+webview::Answer update_install(webview::App& app, DownloadSlot& slot, TrustAnchors const& anchors)
+{
+    // 1. A copy of the download; the slot keeps it.
+    Download download;
+    {
+        std::lock_guard lock(slot.mutex);
+        if (!slot.download)
+            return Failure(std::string("no download in progress"));
+        download = *slot.download;
+    }
+
+    // 2. The file on disk holds what was received.
+    struct stat st { };
+    if (::stat(download.path.c_str(), &st) != 0 || st.st_size == 0
+        || static_cast<std::uint64_t>(st.st_size) != download.received)
+        return Failure(std::string("incomplete download"));
+
+    // 3. What was received is what the page announced.
+    if (download.total != 0 && download.total != download.received)
+        return Failure(std::string("size mismatch"));
+
+    // 4. Nothing runs before the signature is accepted; a refused file stays.
+    if (auto verified = verify_installer(download.path, anchors); !verified)
+        return Failure("installer signature refused: " + verified.error());
+
+    // 5-6. The installer, not waited for.
+    auto command = installer_command(download.path);
+    if (command.make_executable && ::chmod(download.path.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0)
+        return Failure("Failed to start installer: " + system_error(errno));
+    auto started = os::spawn_detached(command.argv, { os::Stream::Inherit, os::Stream::Null, os::Stream::Null });
+    if (!started)
+        return Failure("Failed to start installer: " + started.error());
+
+    // 7. The application leaves on its own, so the installer can replace it.
+    try {
+        std::thread([&app] { installer_exit_thread(app); }).detach();
+    } catch (std::system_error const&) {
+        // No thread to wait in: leave at once rather than not at all.
+        app.exit(0);
+    }
+    return path_text(download.path);
+}
+
+void installer_exit_thread(webview::App& app)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    // The layer's exit request ends the loop and then the process with this code.
+    app.exit(0);
+}
+
+} // namespace tavik::shell
