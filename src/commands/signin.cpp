@@ -145,7 +145,9 @@ std::expected<bool, std::string> detail::join_job(Post const& post, std::functio
     try {
         auto promise = std::make_shared<std::promise<JobResult>>();
         auto future = promise->get_future();
-        post([promise, job = std::move(job)] {
+        // The job holds the only reference, so a job dropped unrun breaks
+        // the promise instead of leaving this wait hanging.
+        post([promise = std::move(promise), job = std::move(job)] {
             try {
                 promise->set_value(job());
             } catch (...) {
