@@ -6,6 +6,7 @@
 
 #include "platform/webview/args.h"
 #include "src/commands/own_page.h"
+#include "src/commands/signin.h"
 #include "src/commands/window_ctl.h"
 #include "src/download_slot.h"
 
@@ -65,23 +66,23 @@ Answer open_window_cmd(App& app, InvokeCall& call)
     return open_window(app, { *url, *width, *height, *label, *title });
 }
 
-Answer signin_forget_cmd(App&, InvokeCall&) { return not_yet("tavik_signin_forget"); }
+Answer signin_forget_cmd(App& app, InvokeCall&) { return signin_forget(app); }
 
-Answer signin_forget_here_cmd(App&, InvokeCall&) { return not_yet("tavik_signin_forget_here"); }
+Answer signin_forget_here_cmd(App& app, InvokeCall& call) { return signin_forget_here(app, *call.window); }
 
-Answer signin_mint_cmd(App&, InvokeCall& call)
+Answer signin_mint_cmd(App& app, InvokeCall& call)
 {
     TAVIK_ARG(access, Args(call).text("access"));
-    return not_yet("tavik_signin_mint");
+    return signin_mint(app, *call.window, *access);
 }
 
-Answer signin_share_cmd(App&, InvokeCall& call)
+Answer signin_share_cmd(App& app, InvokeCall& call)
 {
     TAVIK_ARG(ticket, Args(call).text("ticket"));
-    return not_yet("tavik_signin_share");
+    return signin_share(app, *call.window, *ticket);
 }
 
-Answer signin_state_cmd(App&, InvokeCall&) { return not_yet("tavik_signin_state"); }
+Answer signin_state_cmd(App&, InvokeCall& call) { return signin_state(*call.window); }
 
 Answer update_begin_cmd(App& app, InvokeCall& call)
 {
