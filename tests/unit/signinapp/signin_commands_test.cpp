@@ -3,7 +3,6 @@
 #include "src/commands/signin.h"
 
 #include <cstdlib>
-#include <future>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
