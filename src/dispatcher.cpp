@@ -8,6 +8,7 @@
 #include "src/commands/own_page.h"
 #include "src/commands/speech.h"
 #include "src/commands/updater.h"
+#include "src/commands/signin.h"
 #include "src/commands/window_ctl.h"
 #include "src/download_slot.h"
 
@@ -38,7 +39,6 @@ std::expected<std::shared_ptr<DownloadSlot>, std::string> slot(App& app, InvokeC
     return registered;
 }
 
-Answer not_yet(std::string_view name) { return std::unexpected(std::string(name) + ": not available in this build"); }
 
 // Each body reads its arguments in table order; the first that fails is the answer.
 
@@ -75,27 +75,27 @@ Answer open_window_cmd(App& app, InvokeCall& call)
     return open_window(app, { *url, *width, *height, *label, *title });
 }
 
-Answer signin_forget_cmd(App&, InvokeCall&) { return not_yet("tavik_signin_forget"); }
+Answer signin_forget_cmd(App& app, InvokeCall&) { return signin_forget(app); }
 
-Answer signin_forget_here_cmd(App&, InvokeCall&) { return not_yet("tavik_signin_forget_here"); }
+Answer signin_forget_here_cmd(App& app, InvokeCall& call) { return signin_forget_here(app, *call.window); }
 
-Answer signin_mint_cmd(App&, InvokeCall& call)
+Answer signin_mint_cmd(App& app, InvokeCall& call)
 {
     auto access = Args(call).text("access");
     if (!access)
         return std::unexpected(access.error());
-    return not_yet("tavik_signin_mint");
+    return signin_mint(app, *call.window, *access);
 }
 
-Answer signin_share_cmd(App&, InvokeCall& call)
+Answer signin_share_cmd(App& app, InvokeCall& call)
 {
     auto ticket = Args(call).text("ticket");
     if (!ticket)
         return std::unexpected(ticket.error());
-    return not_yet("tavik_signin_share");
+    return signin_share(app, *call.window, *ticket);
 }
 
-Answer signin_state_cmd(App&, InvokeCall&) { return not_yet("tavik_signin_state"); }
+Answer signin_state_cmd(App&, InvokeCall& call) { return signin_state(*call.window); }
 
 Answer update_begin_cmd(App& app, InvokeCall& call)
 {

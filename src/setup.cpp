@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #include "src/boot_lang.h"
 #include "src/download_slot.h"
 #include "src/offline_page.h"
 #include "src/title.h"
+#include "src/signin_app.h"
+#include "shared-signin/log.h"
 #include "platform/url/url.h"
 #include "web/init_script.h"
 
@@ -28,9 +32,15 @@ webview::Result setup_app(webview::App& app, SetupConfig const& config, std::str
     // 1. The updater's state, registered once.
     app.state().manage(std::make_shared<DownloadSlot>());
 
-    // 2. Start-up sign-in.
-    std::fputs("[tavik-signin] start: off\n", stderr);
+    // 2. Start-up sign-in: the session address of a hand-off, else the
+    // start address.
     std::string first_address = start_url;
+    if (shared_signin_enabled()) {
+        if (auto session = start_handoff(start_url))
+            first_address = std::move(*session);
+    } else {
+        signin::log_line("start: off");
+    }
 
     // 3. An "http…" address is loaded as it is; anything else gets the
     // application's own page.
@@ -65,6 +75,19 @@ webview::Result setup_app(webview::App& app, SetupConfig const& config, std::str
     // 6. The offline page, for external start addresses only.
     if (start_url.size() >= 4 && start_url.starts_with("http"))
         with_webview_offline(*window, app_title(), start_url);
+
+    // 7. Sign-out watching: a focus check and a watcher thread, each with
+    // its own handle of the window and its own copy of the start address.
+    if (shared_signin_enabled()) {
+        app.on_window_event("main", [main = *window, start = start_url](webview::WindowEvent event) {
+            on_window_event(*main, start, event);
+        });
+        try {
+            std::thread(signin_watch_thread, *window, start_url).detach();
+        } catch (std::system_error const&) {
+            fatal("failed to spawn thread");
+        }
+    }
     return {};
 }
 
