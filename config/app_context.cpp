@@ -2,7 +2,7 @@
 
 #include "build_settings.h"
 #include "config/bundle_icons.h"
-#include "config/fatal.h"
+#include "platform/os/fatal.h"
 
 namespace tavik::config {
 
@@ -30,7 +30,7 @@ AppContext app_context(AssetTable assets)
         message.append(version_text);
         message.append("\" is not a semantic version: ");
         message.append(describe(version.error()));
-        fatal_stop(message);
+        os::fatal_stop(message);
     }
 
     auto catalogue = permission_catalogue();
@@ -40,7 +40,7 @@ AppContext app_context(AssetTable assets)
             ? "tavik-graph: URL pattern does not compile: "
             : "tavik-graph: permission reference names nothing: ";
         message.append(access.error().detail);
-        fatal_stop(message);
+        os::fatal_stop(message);
     }
 
     PackageInfo package {

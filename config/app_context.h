@@ -52,7 +52,7 @@ struct AppContext {
 // Assembles the whole context in one pass on the caller's thread (main runs
 // it on a thread with an 8 MiB stack). A built-in value that does not parse
 // or a pattern that does not compile is a fault of the build and ends the
-// process through fatal_stop.
+// process through os::fatal_stop.
 [[nodiscard]] AppContext app_context(AssetTable assets);
 
 } // namespace tavik::config

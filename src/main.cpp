@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/os/env.h"
+#include "platform/os/fatal.h"
 #include "src/shell_entry.h"
 #include "src/signin_cli.h"
 #include "src/start_url.h"
@@ -14,33 +15,27 @@
 
 namespace {
 
-[[noreturn]] void fatal(std::string const& message)
-{
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::abort();
-}
-
 // Sets a rendering switch to "1" unless the user has set it, to any value.
 void set_env_flag(char const* name)
 {
     if (tavik::os::get_env(name))
         return;
     if (auto done = tavik::os::set_env(name, "1"); !done)
-        fatal(std::string("failed to set environment variable ") + name + "=1: " + done.error());
+        tavik::os::fatal_stop(std::string("failed to set environment variable ") + name + "=1: " + done.error());
 }
 
 ShellEntry load_shell()
 {
     auto exe = tavik::os::current_exe();
     if (!exe)
-        fatal("error while running tavik desktop shell: " + exe.error());
+        tavik::os::fatal_stop("error while running tavik desktop shell: " + exe.error());
     auto module = exe->parent_path().parent_path() / "lib" / "libtavik-graph-ui.so";
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
-        fatal(std::string("error while running tavik desktop shell: ") + ::dlerror());
+        tavik::os::fatal_stop(std::string("error while running tavik desktop shell: ") + ::dlerror());
     auto* entry = reinterpret_cast<ShellEntry>(::dlsym(handle, shell_entry_symbol));
     if (!entry)
-        fatal(std::string("error while running tavik desktop shell: ") + ::dlerror());
+        tavik::os::fatal_stop(std::string("error while running tavik desktop shell: ") + ::dlerror());
     return entry;
 }
 

@@ -1,3 +1,4 @@
+#include "platform/os/fatal.h"
 #include "src/setup.h"
 
 #include <cstdio>
@@ -15,16 +16,6 @@
 #include "web/init_script.h"
 
 namespace tavik::shell {
-
-namespace {
-
-[[noreturn]] void fatal(char const* message)
-{
-    std::fprintf(stderr, "%s\n", message);
-    std::abort();
-}
-
-} // namespace
 
 webview::Result setup_app(webview::App& app, SetupConfig const& config, std::string const& title,
     std::string const& start_url)
@@ -50,7 +41,7 @@ webview::Result setup_app(webview::App& app, SetupConfig const& config, std::str
         // window loads the parsed form; the page globals keep the text.
         auto parsed = url::parse(first_address);
         if (!parsed)
-            fatal("invalid start address");
+            os::fatal_stop("invalid start address");
         options.address = parsed->href();
     } else {
         options.address = "index.html";
@@ -85,7 +76,7 @@ webview::Result setup_app(webview::App& app, SetupConfig const& config, std::str
         try {
             std::thread(signin_watch_thread, *window, start_url).detach();
         } catch (std::system_error const&) {
-            fatal("failed to spawn thread");
+            os::fatal_stop("failed to spawn thread");
         }
     }
     return {};

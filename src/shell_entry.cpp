@@ -1,3 +1,4 @@
+#include "platform/os/fatal.h"
 #include "src/shell_entry.h"
 
 #include <cstdio>
@@ -16,12 +17,6 @@
 namespace {
 
 using namespace tavik;
-
-[[noreturn]] void fatal(std::string const& message)
-{
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::abort();
-}
 
 // Builds the configuration on a thread with an 8 MiB stack and waits for it.
 config::AppContext build_context_on_large_stack(config::AssetTable assets)
@@ -44,7 +39,7 @@ config::AppContext build_context_on_large_stack(config::AssetTable assets)
         &job);
     pthread_attr_destroy(&attributes);
     if (rc != 0)
-        fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+        os::fatal_stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
     pthread_join(thread, nullptr);
     return std::move(*job.context);
 }
@@ -89,7 +84,7 @@ extern "C" void tavik_shell_run(char const* title_text, char const* start_url_te
 
     auto code = webview::run(std::move(spec));
     if (!code)
-        fatal("error while running tavik desktop shell: " + code.error());
+        os::fatal_stop("error while running tavik desktop shell: " + code.error());
     // The loop has ended: the process ends with its code. Worker threads may
     // still be inside a task, so no static object is destroyed under them.
     std::fflush(nullptr);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
-#include "config/fatal.h"
+#include "platform/os/fatal.h"
 
 namespace tavik::config {
 namespace {
@@ -88,7 +88,7 @@ TEST_F(AppContextTest, TakesTheAssetRecordItIsGiven)
 
 TEST(FatalStopTest, WritesTheMessageAndAborts)
 {
-    EXPECT_DEATH(fatal_stop("built-in version is broken"), "^built-in version is broken\n$");
+    EXPECT_DEATH(os::fatal_stop("built-in version is broken"), "^built-in version is broken\n$");
 }
 
 } // namespace

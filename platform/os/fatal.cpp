@@ -1,9 +1,9 @@
-#include "config/fatal.h"
+#include "platform/os/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace tavik::config {
+namespace tavik::os {
 
 void fatal_stop(std::string_view message) noexcept
 {
@@ -15,4 +15,4 @@ void fatal_stop(std::string_view message) noexcept
     std::abort();
 }
 
-} // namespace tavik::config
+} // namespace tavik::os
