@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "build_settings.h"
+#include "platform/os/file.h"
 #include "platform/os/env.h"
 #include "platform/os/process.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 using Reason = std::unexpected<std::string>;
 
-std::string system_error(int code) { return std::strerror(code); }
 
 struct Fd {
     int fd { -1 };
@@ -36,7 +36,7 @@ std::expected<int, std::string> open_read(std::filesystem::path const& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return Reason(system_error(errno));
+        return Reason(os::error_text(errno));
     return fd;
 }
 
@@ -44,7 +44,7 @@ std::expected<std::uint64_t, std::string> file_size(int fd)
 {
     struct stat st { };
     if (::fstat(fd, &st) != 0)
-        return Reason(system_error(errno));
+        return Reason(os::error_text(errno));
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -57,28 +57,13 @@ std::expected<void, std::string> read_at(int fd, std::uint64_t offset, void* out
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return Reason(system_error(errno));
+            return Reason(os::error_text(errno));
         }
         if (got == 0)
             return Reason(std::string("unexpected end of file"));
         p += got;
         size -= static_cast<std::size_t>(got);
         offset += static_cast<std::uint64_t>(got);
-    }
-    return {};
-}
-
-std::expected<void, std::string> write_all(int fd, char const* data, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t put = ::write(fd, data, size);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return Reason(system_error(errno));
-        }
-        data += put;
-        size -= static_cast<std::size_t>(put);
     }
     return {};
 }
@@ -92,7 +77,7 @@ public:
         if (::mkdtemp(templ.data()))
             m_path = templ;
         else
-            m_error = system_error(errno);
+            m_error = os::error_text(errno);
     }
     ~ScratchDir()
     {
@@ -117,7 +102,7 @@ std::expected<int, std::string> create_private(std::filesystem::path const& path
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return Reason(system_error(errno));
+        return Reason(os::error_text(errno));
     return fd;
 }
 
@@ -127,7 +112,7 @@ std::expected<void, std::string> write_file(std::filesystem::path const& path, s
     if (!fd)
         return Reason(fd.error());
     Fd owner(*fd);
-    return write_all(owner.fd, bytes.data(), bytes.size());
+    return os::write_all(owner.fd, bytes.data(), bytes.size());
 }
 
 // ---- SHA-256 (FIPS 180-4) ----
@@ -270,7 +255,7 @@ std::expected<void, std::string> run_gpgv(TrustAnchors const& anchors, ScratchDi
 
     auto home = scratch.path() / "gnupg";
     if (::mkdir(home.c_str(), 0700) != 0)
-        return Reason(system_error(errno));
+        return Reason(os::error_text(errno));
     auto finished = os::run({ "gpgv", "--homedir", home.string(), "--status-fd", "1", "--keyring", keyring.string(),
                                 "--", signature.string(), data.string() },
         { os::Stream::Null, os::Stream::Capture, os::Stream::Capture });
@@ -443,7 +428,7 @@ std::expected<void, std::string> copy_range(int from, std::uint64_t offset, std:
         auto take = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
         if (auto r = read_at(from, offset, buffer.data(), take); !r)
             return r;
-        if (auto w = write_all(to, buffer.data(), take); !w)
+        if (auto w = os::write_all(to, buffer.data(), take); !w)
             return w;
         offset += take;
         size -= take;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/os/file.h"
 #include "platform/os/env.h"
 #include "platform/os/process.h"
 
@@ -23,7 +24,6 @@ using Failure = std::unexpected<std::string>;
 constexpr std::size_t max_name_length = 128;
 constexpr std::array<std::string_view, 4> installer_kinds { ".exe", ".msi", ".appimage", ".deb" };
 
-std::string system_error(int code) { return std::strerror(code); }
 
 std::string ascii_lower(std::string_view text)
 {
@@ -95,21 +95,6 @@ std::string path_text(std::filesystem::path const& path)
     return out;
 }
 
-std::expected<void, std::string> write_all(int fd, char const* data, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t put = ::write(fd, data, size);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return Failure(system_error(errno));
-        }
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return {};
-}
-
 // The folder is created private (0700). Since the signature is checked
 // before the installer is started by its path, a folder that someone else
 // could write to would let them swap the file in between: an existing
@@ -122,14 +107,14 @@ std::expected<std::filesystem::path, std::string> make_download_folder()
     if (ec)
         return Failure(ec.message());
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return Failure(system_error(errno));
+        return Failure(os::error_text(errno));
     struct stat st { };
     if (::lstat(folder.c_str(), &st) != 0)
-        return Failure(system_error(errno));
+        return Failure(os::error_text(errno));
     if (!S_ISDIR(st.st_mode))
-        return Failure(system_error(ENOTDIR));
+        return Failure(os::error_text(ENOTDIR));
     if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return Failure(system_error(EACCES));
+        return Failure(os::error_text(EACCES));
     return folder;
 }
 
@@ -296,7 +281,7 @@ webview::Answer update_begin(DownloadSlot& slot, std::string const& filename, st
     auto path = *folder / *name;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return Failure(system_error(errno));
+        return Failure(os::error_text(errno));
     ::close(fd);
 
     // 8. The new download replaces any earlier one; its file stays.
@@ -327,16 +312,16 @@ webview::Answer update_chunk(webview::App& app, DownloadSlot& slot, std::string 
         // 3. Appending to the file begin made; it is not created again.
         int fd = ::open(download.path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
-            return Failure(system_error(errno));
+            return Failure(os::error_text(errno));
 
         // 4. A failed write leaves the count as it was. A failed close may
         // mean lost data, so it counts as a failed write too.
-        auto written = write_all(fd, bytes->data(), bytes->size());
+        auto written = os::write_all(fd, bytes->data(), bytes->size());
         int closed = ::close(fd);
         if (!written)
             return Failure(written.error());
         if (closed != 0)
-            return Failure(system_error(errno));
+            return Failure(os::error_text(errno));
 
         // 5. The new count.
         download.received += bytes->size();
@@ -385,7 +370,7 @@ webview::Answer update_install(webview::App& app, DownloadSlot& slot, TrustAncho
     // 5-6. The installer, not waited for.
     auto command = installer_command(download.path);
     if (command.make_executable && ::chmod(download.path.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0)
-        return Failure("Failed to start installer: " + system_error(errno));
+        return Failure("Failed to start installer: " + os::error_text(errno));
     auto started = os::spawn_detached(command.argv, { os::Stream::Inherit, os::Stream::Null, os::Stream::Null });
     if (!started)
         return Failure("Failed to start installer: " + started.error());
