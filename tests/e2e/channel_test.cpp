@@ -136,6 +136,35 @@ TEST(ChannelTest, FurtherWindowsByLabelAndEventsBetweenWindows)
     EXPECT_NE(icon.find("Icon (16 x 16)"), std::string::npos) << icon.substr(0, 200);
 }
 
+// A page that has asked for a new address is still judged by its own until
+// the new document is committed.
+TEST(ChannelTest, PendingNavigationDoesNotLendItsAddressToTheCaller)
+{
+    FakeService service;
+    service.page("/app/graph", report_page("location = 'https://other.example/foreign';"));
+    service.page("/foreign", report_page(call_helper + R"JS(
+      report({ kind: 'foreign' }).then(function () {
+        location = 'https://)JS" + service_host() + R"JS(/app/slow';
+        // Called while the new address is being fetched; a beacon outlives the
+        // document, whatever the navigation does to fetches.
+        setTimeout(function () {
+          window.__TAVIK_SHELL__.core.invoke('tavik_app_ready', {}).then(
+            function (v) { navigator.sendBeacon('/report', JSON.stringify({ kind: 'foreign_ready', value: v })); },
+            function (e) { navigator.sendBeacon('/report', JSON.stringify({ kind: 'foreign_ready', error: e })); });
+        }, 1000);
+      });
+    )JS"));
+    service.route("/app/slow", [](Request const&, int&, std::string& body, std::string&) {
+        std::this_thread::sleep_for(3s);
+        body = "<!doctype html><p>slow</p>";
+    });
+    Display display;
+    Shell shell(display);
+    ASSERT_FALSE(wait_kind(service, "foreign").is_null()) << shell.err();
+    EXPECT_EQ(wait_kind(service, "foreign_ready")["error"], "Command tavik_app_ready not allowed by ACL")
+        << shell.err();
+}
+
 TEST(ChannelTest, ClosingTheLastWindowEndsTheProcessWithZero)
 {
     FakeService service;

@@ -330,6 +330,8 @@ private:
             std::string(channel_name).c_str(), nullptr);
 
         g_signal_connect(window, "window-state-event", G_CALLBACK(&GtkShellApp::on_state), handle);
+        g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellApp::on_load_changed), handle);
+        g_signal_connect(view, "notify::uri", G_CALLBACK(&GtkShellApp::on_uri_changed), handle);
         g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkShellApp::on_focus_in), handle);
         g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkShellApp::on_focus_out), handle);
         g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShellApp::on_delete), handle);
@@ -372,6 +374,18 @@ private:
         if (auto w = static_cast<std::weak_ptr<GtkShellWindow>*>(data)->lock())
             w->set_window_state(event->new_window_state);
         return FALSE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+    {
+        if (auto w = static_cast<std::weak_ptr<GtkShellWindow>*>(data)->lock())
+            w->on_load_changed(event);
+    }
+
+    static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer data)
+    {
+        if (auto w = static_cast<std::weak_ptr<GtkShellWindow>*>(data)->lock())
+            w->on_uri_changed();
     }
 
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data)
@@ -441,11 +455,12 @@ private:
         g_bytes_unref(body);
     }
 
-    static PageContext page_context(WebKitWebView* view)
+    // From the committed address: a page that has asked for a new address
+    // but not yet been replaced is still judged by its own.
+    static PageContext page_context(GtkShellWindow const& window)
     {
         PageContext context;
-        char const* uri = webkit_web_view_get_uri(view);
-        std::string_view address = uri ? uri : "";
+        std::string_view address = window.committed_uri();
         if (address.starts_with(std::string(local_scheme) + ":")) {
             context.kind = PageContext::Kind::Local;
             return context;
@@ -507,7 +522,7 @@ private:
             window->label(),
             std::move(resolver),
         };
-        app->dispatch(call, page_context(window->web_view()));
+        app->dispatch(call, page_context(*window));
         return TRUE;
     }
 

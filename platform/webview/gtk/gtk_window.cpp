@@ -213,15 +213,42 @@ Result GtkShellWindow::show_html(std::string const& html)
     return with_widgets([&] { webkit_web_view_load_html(m_view, html.c_str(), nullptr); });
 }
 
+void GtkShellWindow::on_load_changed(WebKitLoadEvent event)
+{
+    if (!m_view)
+        return;
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_REDIRECTED:
+        // webkit_web_view_get_uri already answers the address asked for.
+        m_provisional = true;
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+    case WEBKIT_LOAD_FINISHED:
+        m_provisional = false;
+        on_uri_changed();
+        break;
+    }
+}
+
+void GtkShellWindow::on_uri_changed()
+{
+    // Outside a load the address changes only within the same document
+    // (history.pushState, fragments), which keeps its origin.
+    if (!m_view || m_provisional)
+        return;
+    char const* uri = webkit_web_view_get_uri(m_view);
+    m_committed_uri = uri ? uri : "";
+}
+
 std::expected<std::string, std::string> GtkShellWindow::current_url()
 {
     return on_main([&]() -> std::expected<std::string, std::string> {
         if (!m_view)
             return std::unexpected(closed_text);
-        char const* uri = webkit_web_view_get_uri(m_view);
-        if (!uri)
+        if (m_committed_uri.empty())
             return std::unexpected(std::string("the web view has no address"));
-        return std::string(uri);
+        return m_committed_uri;
     });
 }
 

@@ -49,6 +49,12 @@ public:
     WebKitWebView* web_view() const { return m_view; }
     void forget_widgets();
     void set_window_state(GdkWindowState state) { m_state = state; }
+    // Follows the web view's loads: the address counts once its document is
+    // committed, so a page that has only asked for a new address is still
+    // seen at its own. Main thread.
+    void on_load_changed(WebKitLoadEvent event);
+    void on_uri_changed();
+    [[nodiscard]] std::string const& committed_uri() const { return m_committed_uri; }
 
 private:
     template<typename F>
@@ -63,6 +69,8 @@ private:
     GtkWindow* m_window;
     WebKitWebView* m_view;
     GdkWindowState m_state { static_cast<GdkWindowState>(0) };
+    std::string m_committed_uri;
+    bool m_provisional { false };
 };
 
 } // namespace tavik::webview::gtk
