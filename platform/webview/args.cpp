@@ -32,8 +32,9 @@ std::expected<std::string, std::string> Args::text(std::string_view key) const
     auto value = find(key);
     if (!value)
         return std::unexpected(value.error());
-    if (!*value || (*value)->is_null())
+    if (!*value)
         return std::unexpected("command " + m_cmd + " missing required key " + std::string(key));
+    // A null is a value of the wrong type for a required text.
     if (!(*value)->is_string())
         return std::unexpected(wrong_type(key, "a string", **value));
     return (*value)->get<std::string>();

@@ -23,6 +23,9 @@ std::span<Mapping const> mappings()
     static Mapping const table[] = {
         { WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, web_error::operation_canceled },
         { WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT, web_error::cannot_connect },
+        // A link to a scheme the web view cannot show (mailto:, tel:, …) is
+        // no failure of the service: the page stays as it is.
+        { WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, web_error::operation_canceled },
         { WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE,
             web_error::operation_canceled },
         { WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD, web_error::operation_canceled },

@@ -38,7 +38,7 @@ TEST(LoadErrorTest, StatusOfEachKindOfFailure)
              ErrorCase { "bad_certificate", G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, 5 },
              ErrorCase { "bad_response", SOUP_SESSION_ERROR, SOUP_SESSION_ERROR_PARSING, 8 },
              ErrorCase { "redirect_loop", SOUP_SESSION_ERROR, SOUP_SESSION_ERROR_TOO_MANY_REDIRECTS, 15 },
-             ErrorCase { "unknown_scheme", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, 0 },
+             ErrorCase { "unknown_scheme_keeps_the_page", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, 14 },
              ErrorCase { "restricted_port", WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT, 0 },
          }) {
         SCOPED_TRACE(c.name);
