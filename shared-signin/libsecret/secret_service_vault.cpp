@@ -61,17 +61,50 @@ public:
         return std::optional<std::string> { std::move(text) };
     }
 
+    // Replaces the secret of the entry that readers find, whatever other
+    // attributes its writer gave it; only when there is none is a new entry
+    // made. A second match (left by another tool) is removed, so that every
+    // reader sees this secret.
     std::expected<void, std::string> write(std::string const& secret) override
     {
         ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-        std::string label = "Password for '" + m_id.username + "' on '" + m_id.service + "'";
         GError* raw = nullptr;
-        gboolean ok = secret_password_store_binary_sync(signin_schema(), SECRET_COLLECTION_DEFAULT,
-            label.c_str(), value.get(), nullptr, &raw, "service", m_id.service.c_str(), "username",
-            m_id.username.c_str(), nullptr);
+        GHashTable* attributes = secret_attributes_build(signin_schema(), "service", m_id.service.c_str(),
+            "username", m_id.username.c_str(), nullptr);
+        GList* items = secret_service_search_sync(nullptr, signin_schema(), attributes,
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &raw);
+        g_hash_table_unref(attributes);
         ErrorPtr error(raw);
-        if (!ok || error)
+        struct ListFree {
+            void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+        };
+        std::unique_ptr<GList, ListFree> found(items);
+        if (error)
             return std::unexpected(message_of(error.get()));
+
+        if (!found) {
+            std::string label = "Password for '" + m_id.username + "' on '" + m_id.service + "'";
+            gboolean ok = secret_password_store_binary_sync(signin_schema(), SECRET_COLLECTION_DEFAULT,
+                label.c_str(), value.get(), nullptr, &raw, "service", m_id.service.c_str(), "username",
+                m_id.username.c_str(), nullptr);
+            error.reset(raw);
+            if (!ok || error)
+                return std::unexpected(message_of(error.get()));
+            return {};
+        }
+
+        auto* first = SECRET_ITEM(found.get()->data);
+        if (!secret_item_set_secret_sync(first, value.get(), nullptr, &raw) || raw) {
+            error.reset(raw);
+            return std::unexpected(message_of(error.get()));
+        }
+        for (GList* rest = found.get()->next; rest; rest = rest->next) {
+            // The new secret is in place; a stale twin that cannot be removed
+            // is no failure of the write.
+            GError* ignored = nullptr;
+            secret_item_delete_sync(SECRET_ITEM(rest->data), nullptr, &ignored);
+            g_clear_error(&ignored);
+        }
         return {};
     }
 

@@ -121,6 +121,24 @@ TEST(SecretServiceVaultTest, EntryIsFoundByServiceAndUsername)
     EXPECT_EQ(tavik::test::secret_tool_lookup(keyring, id.service, "shared"), std::nullopt);
 }
 
+// A store replaces the entry another tool wrote, so readers never find the old one.
+TEST(SecretServiceVaultTest, StoreReplacesAnEntryWrittenByAnotherTool)
+{
+    auto& keyring = process_keyring();
+    SecretServiceVault vault;
+    VaultId id { "replace.tavik.desktop.signin", "shared" };
+    auto old_text = shared_record_to_json(*shared_record_new("user-1", "old-token-0123456789"));
+    auto new_text = shared_record_to_json(*shared_record_new("user-1", "new-token-0123456789"));
+    ASSERT_TRUE(tavik::test::secret_tool_store(keyring, id.service, "shared", old_text));
+    ASSERT_TRUE(vault_store(vault, id, new_text));
+    EXPECT_EQ(tavik::test::secret_tool_lookup(keyring, id.service, "shared"), new_text);
+    auto loaded = load_record(vault, id);
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((*loaded)->refresh_token, "new-token-0123456789");
+    ASSERT_TRUE(vault_delete(vault, id));
+    EXPECT_EQ(tavik::test::secret_tool_lookup(keyring, id.service, "shared"), std::nullopt);
+}
+
 TEST(SecretServiceVaultTest, SecretThatIsNotTextIsAnError)
 {
     auto& keyring = process_keyring();
