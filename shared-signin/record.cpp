@@ -274,6 +274,10 @@ std::string shared_record_to_json(SharedRecord const& record)
 
 std::optional<SharedRecord> parse_shared_record(std::string_view text)
 {
+    // Only JSON white space may surround the value: the parser itself would
+    // skip a byte-order mark.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return std::nullopt;
     RecordSax sax;
     // Strict: the value must end the input, JSON white space aside; no comments.
     if (!nlohmann::json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true, false))

@@ -149,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Reader, ParseSharedRecordTest, testing::Values(
     ReadCase { "token_breaks_rule", R"({"v":1,"user_id":"u1","refresh_token":"short"})", std::nullopt },
     ReadCase { "trailing_value", R"({"v":1,)" + body + R"(} {"v":1})", std::nullopt },
     ReadCase { "trailing_character", R"({"v":1,)" + body + "}x", std::nullopt },
+    ReadCase { "leading_byte_order_mark", "\xEF\xBB\xBF{\"v\":1," + body + "}", std::nullopt },
     ReadCase { "trailing_no_break_space", "{\"v\":1," + body + "}\xC2\xA0", std::nullopt },
     ReadCase { "truncated", R"({"v":1,)" + body, std::nullopt },
     ReadCase { "bare_string", R"("u1")", std::nullopt },
