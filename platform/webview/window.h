@@ -64,7 +64,8 @@ public:
     // navigate the window anywhere.
     virtual Result show_html(std::string const& html) = 0;
 
-    // The web view's current address.
+    // The address of the web view's committed document ("" before the
+    // first one); an error once the window is closed.
     [[nodiscard]] virtual std::expected<std::string, std::string> current_url() = 0;
 
     // State reads.

@@ -33,6 +33,8 @@ TEST(ChannelTest, PanelPageCallsSyncTaskAndLayerCommands)
       call('ready', 'tavik_app_ready', {});
       call('version', 'plugin:app|version');
       call('name', 'plugin:app|name');
+      call('identifier', 'plugin:app|identifier');
+      call('gate', 'tavik_gate_show', {});
       call('unknown_op', 'tavik_window_ctl', { op: 'Size' });
       call('close', 'plugin:window|close');
       call('set_title', 'plugin:window|set_title', { value: 'x' });
@@ -49,6 +51,8 @@ TEST(ChannelTest, PanelPageCallsSyncTaskAndLayerCommands)
     EXPECT_EQ(wait_kind(service, "ready"), (json { { "kind", "ready" }, { "value", nullptr } })) << shell.err();
     EXPECT_EQ(wait_kind(service, "version")["value"], "1.0.0");
     EXPECT_EQ(wait_kind(service, "name")["value"], "Tavik-graph");
+    EXPECT_EQ(wait_kind(service, "identifier")["value"], app_identifier());
+    EXPECT_EQ(wait_kind(service, "gate"), (json { { "kind", "gate" }, { "value", nullptr } }));
     EXPECT_EQ(wait_kind(service, "unknown_op")["error"], "tavik_window_ctl: unknown op");
     EXPECT_EQ(wait_kind(service, "close")["error"], "Command plugin:window|close not allowed by ACL");
     EXPECT_EQ(wait_kind(service, "set_title")["error"], "Command plugin:window|set_title not allowed by ACL");

@@ -157,6 +157,7 @@ Sandbox const& sandbox() { return g_sandbox; }
 std::string service_host() { return std::string(settings::service_host); }
 std::string sibling_host() { return std::string(settings::sibling_host); }
 std::string maker_domain() { return std::string(settings::maker_domain); }
+std::string app_identifier() { return std::string(settings::app_identifier); }
 std::string panel_url() { return "https://" + service_host() + "/app/graph?standalone=1&sv=1.0.0.13"; }
 
 fs::path shell_executable() { return TAVIK_E2E_SHELL; }

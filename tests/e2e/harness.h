@@ -131,6 +131,7 @@ std::string report_page(std::string const& script, std::string const& head = "")
 std::string service_host();
 std::string sibling_host();
 std::string maker_domain();
+std::string app_identifier();
 std::string panel_url();
 
 } // namespace tavik::e2e

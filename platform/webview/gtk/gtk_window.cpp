@@ -246,8 +246,8 @@ std::expected<std::string, std::string> GtkShellWindow::current_url()
     return on_main([&]() -> std::expected<std::string, std::string> {
         if (!m_view)
             return std::unexpected(closed_text);
-        if (m_committed_uri.empty())
-            return std::unexpected(std::string("the web view has no address"));
+        // Empty until the first document is committed; an error only once
+        // the web view is gone.
         return m_committed_uri;
     });
 }

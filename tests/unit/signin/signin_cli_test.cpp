@@ -153,6 +153,10 @@ TEST_F(SigninModeTest, FlagWithAStartAddressRunsTheMode)
     auto result = run({ "https://app.tavik.example/app/graph", "--tavik-signin-state" });
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, signed_out);
+    // The sign-out mode likewise: no window, the address is not used.
+    auto out = run({ "--tavik-signout", "https://app.tavik.example/app/graph" });
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.out, "shared sign-in: signed out (no record)\n");
 }
 
 TEST_F(SigninModeTest, ClosedStandardOutputKeepsTheExitCode)
