@@ -169,6 +169,25 @@ TEST(ChannelTest, PendingNavigationDoesNotLendItsAddressToTheCaller)
         << shell.err();
 }
 
+TEST(ChannelTest, SecondInstanceOpensOnTheParsedAddress)
+{
+    FakeService service;
+    std::string upper;
+    for (char ch : service_host())
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    service.page("/app/graph", report_page(call_helper + "call('second', 'tavik_open_app_window', { url: 'HTTPS://"
+        + upper + ":8443/app/second' });"));
+    service.page("/app/second", report_page("report({ kind: 'second_page', href: location.href, panel: window.__KX_PANEL_URL });"));
+    Display display;
+    Shell shell(display);
+
+    EXPECT_EQ(wait_kind(service, "second")["value"], nullptr) << shell.err();
+    auto second = wait_kind(service, "second_page");
+    std::string expected = "https://" + service_host() + ":8443/app/second";
+    EXPECT_EQ(second["href"], expected);
+    EXPECT_EQ(second["panel"], expected);
+}
+
 TEST(ChannelTest, ClosingTheLastWindowEndsTheProcessWithZero)
 {
     FakeService service;
