@@ -12,6 +12,7 @@
 #include "platform/url/url.h"
 #include "platform/webview/app.h"
 #include "platform/webview/gtk/gtk_window.h"
+#include "platform/webview/gtk/jsc_json.h"
 #include "platform/webview/gtk/main_thread.h"
 #include "platform/webview/gtk/monitors.h"
 #include "platform/webview/page_api.h"
@@ -503,9 +504,14 @@ private:
             return TRUE;
         }
 
-        char* raw_json = jsc_value_to_json(value, 0);
-        json message = json::parse(raw_json ? raw_json : "", nullptr, false);
-        g_free(raw_json);
+        json message;
+        if (auto direct = json_from_jsc(value)) {
+            message = std::move(*direct);
+        } else {
+            char* raw_json = jsc_value_to_json(value, 0);
+            message = json::parse(raw_json ? raw_json : "", nullptr, false);
+            g_free(raw_json);
+        }
         if (!message.is_object() || !message.contains("key") || !message["key"].is_string()
             || message["key"].get<std::string>() != app->m_key || !message.contains("cmd")
             || !message["cmd"].is_string()) {
