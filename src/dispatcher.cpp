@@ -6,9 +6,9 @@
 
 #include "platform/webview/args.h"
 #include "src/commands/own_page.h"
+#include "src/commands/signin.h"
 #include "src/commands/speech.h"
 #include "src/commands/updater.h"
-#include "src/commands/signin.h"
 #include "src/commands/window_ctl.h"
 #include "src/download_slot.h"
 
@@ -38,7 +38,6 @@ std::expected<std::shared_ptr<DownloadSlot>, std::string> slot(App& app, InvokeC
         return std::unexpected(webview::missing_state_text(call.cmd, "slot", "DownloadSlot"));
     return registered;
 }
-
 
 // Each body reads its arguments in table order; the first that fails is the answer.
 
@@ -75,6 +74,7 @@ Answer open_window_cmd(App& app, InvokeCall& call)
     return open_window(app, { *url, *width, *height, *label, *title });
 }
 
+// Run without its call; see invoke_handler.
 Answer signin_forget_cmd(App& app, InvokeCall&) { return signin_forget(app); }
 
 Answer signin_forget_here_cmd(App& app, InvokeCall& call) { return signin_forget_here(app, *call.window); }
@@ -207,12 +207,9 @@ bool invoke_handler(App& app, InvokeCall& call)
     }
 
     if (command->name == "tavik_signin_forget") {
-        // Takes nothing from the call but its resolver.
+        // Takes nothing from the call but its resolver; the rest is dropped here.
         auto resolver = std::make_shared<webview::Resolver>(std::move(call.resolver));
-        InvokeCall bare { std::string(command->name), nlohmann::json::object(), nullptr, {}, webview::Resolver({}) };
-        app.tasks().post([&app, body = command->body, resolver, bare = std::make_shared<InvokeCall>(std::move(bare))] {
-            resolver->answer(body(app, *bare));
-        });
+        app.tasks().post([&app, resolver] { resolver->answer(signin_forget(app)); });
         return true;
     }
 
