@@ -6,7 +6,10 @@ target_compile_options(tavik_warnings INTERFACE
 # Every target gets the include root and the sanitizer flags.
 include_directories(${PROJECT_SOURCE_DIR})
 if(TAVIK_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # No vptr check: it misjudges objects that the uninstrumented web engine
+  # made (seen with JavaScriptCore's values in our unit tests).
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(TAVIK_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
