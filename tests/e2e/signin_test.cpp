@@ -138,5 +138,20 @@ TEST_F(SigninE2eTest, SignOutElsewhereReloadsTheStartAddress)
         << shell.err();
 }
 
+TEST_F(SigninE2eTest, SwitchedOffAtStartNothingReactsToASignOut)
+{
+    m_env["TAVIK_SHARED_SIGNIN"] = " 0 ";
+    Shell shell(m_display, {}, m_env);
+    ASSERT_TRUE(m_service.wait_report([](json const& r) { return kind(r, "globals"); })) << shell.err();
+    auto signout = test::run_process({ shell_executable().string(), "--tavik-signout" }, { .env = m_env });
+    ASSERT_EQ(signout.exit_code, 0) << signout.err;
+
+    // Past a watcher's tick: no reaction, no reload.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(globals_reports(), 1u);
+    EXPECT_EQ(shell.err().find("signed out elsewhere"), std::string::npos) << shell.err();
+    EXPECT_NE(shell.err().find("[tavik-signin] start: off\n"), std::string::npos);
+}
+
 } // namespace
 } // namespace tavik::e2e
