@@ -13,16 +13,28 @@
 
 namespace {
 
-std::filesystem::path const& folder()
-{
-    static std::filesystem::path const path = [] {
+// A private folder for one input's file, removed with it.
+class Folder {
+public:
+    Folder()
+    {
         std::string templ = (std::filesystem::temp_directory_path() / "tavik-fuzz-XXXXXX").string();
         if (!::mkdtemp(templ.data()))
             std::abort();
-        return std::filesystem::path(templ);
-    }();
-    return path;
-}
+        m_path = templ;
+    }
+    ~Folder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    Folder(Folder const&) = delete;
+    Folder& operator=(Folder const&) = delete;
+    [[nodiscard]] std::filesystem::path const& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
 
 void write_whole(std::filesystem::path const& path, std::uint8_t const* data, std::size_t size)
 {
@@ -39,20 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (size == 0)
         return 0;
     // The first byte picks the kind.
-    auto path = folder() / ((data[0] & 1) ? "setup.deb" : "setup.AppImage");
+    Folder folder;
+    auto path = folder.path() / ((data[0] & 1) ? "setup.deb" : "setup.AppImage");
     write_whole(path, data + 1, size - 1);
     tavik::shell::TrustAnchors const anchors { "Tavik", {}, {} };
     if (tavik::shell::verify_installer(path, anchors))
         std::abort();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    // Removed at exit, as is the whole folder.
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(folder(), ec);
-    });
     return 0;
 }
