@@ -6,6 +6,7 @@
 
 #include <idn2.h>
 
+#include "platform/url/ascii.h"
 #include "platform/url/percent_encode.h"
 
 namespace tavik::url {
@@ -27,8 +28,6 @@ int hex_value(char c)
         return c - 'a' + 10;
     return c - 'A' + 10;
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_forbidden_host_code_point(char c)
 {
@@ -90,7 +89,7 @@ std::expected<std::string, ParseError> label_to_ascii(std::string const& label)
     if (rc != IDN2_OK || raw == nullptr)
         return std::unexpected(ParseError::Failure);
     std::string out(reinterpret_cast<char const*>(raw));
-    std::ranges::transform(out, out.begin(), ascii_lower);
+    out = ascii_lower(out);
     return out;
 }
 

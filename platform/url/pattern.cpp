@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "platform/url/ascii.h"
 #include "platform/url/host.h"
 #include "platform/url/percent_encode.h"
 
@@ -40,8 +41,6 @@ bool wildcard_match(std::string_view pattern, std::string_view text)
         ++p;
     return p == pattern.size();
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Canonicalizes each literal run between wildcards with `canonicalize`; the
 // wildcards stay. Returns nullopt when a run does not canonicalize.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/url/ascii.h"
 #include "platform/url/host.h"
 #include "platform/url/percent_encode.h"
 
@@ -43,14 +44,13 @@ std::optional<std::uint16_t> default_port(std::string_view scheme)
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char ascii_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i])))
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
             return false;
     return true;
 }
@@ -191,7 +191,7 @@ std::expected<Url, ParseError> Parser::run()
         switch (state) {
         case State::SchemeStart:
             if (is_ascii_alpha(c)) {
-                m_buffer += ascii_lower(c);
+                m_buffer += ascii_lower(static_cast<char>(c));
                 state = State::Scheme;
             } else {
                 state = State::NoScheme;
@@ -201,7 +201,7 @@ std::expected<Url, ParseError> Parser::run()
 
         case State::Scheme:
             if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-                m_buffer += ascii_lower(c);
+                m_buffer += ascii_lower(static_cast<char>(c));
             } else if (c == ':') {
                 m_url.m_scheme = std::move(m_buffer);
                 m_buffer.clear();

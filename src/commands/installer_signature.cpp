@@ -10,10 +10,13 @@
 
 #include "build_settings.h"
 #include "platform/os/file.h"
+#include "platform/url/ascii.h"
 #include "platform/os/env.h"
 #include "platform/os/process.h"
 
 namespace tavik::shell {
+
+using url::ascii_lower;
 
 namespace {
 
@@ -638,16 +641,6 @@ std::expected<void, std::string> verify_appimage(std::filesystem::path const& pa
     if (auto w = write_file(digest_path, *digest); !w)
         return w;
     return run_gpgv(anchors, scratch, sig_path, digest_path);
-}
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 } // namespace

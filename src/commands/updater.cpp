@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include "platform/os/file.h"
+#include "platform/url/ascii.h"
 #include "platform/os/env.h"
 #include "platform/os/process.h"
 
 namespace tavik::shell {
+
+using url::ascii_lower;
 
 namespace {
 
@@ -24,16 +27,6 @@ using Failure = std::unexpected<std::string>;
 constexpr std::size_t max_name_length = 128;
 constexpr std::array<std::string_view, 4> installer_kinds { ".exe", ".msi", ".appimage", ".deb" };
 
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool has_installer_kind(std::string_view name)
 {
