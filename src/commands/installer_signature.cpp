@@ -1,18 +1,21 @@
 #include "src/commands/installer_signature.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "build_settings.h"
-#include "platform/os/file.h"
-#include "platform/url/ascii.h"
 #include "platform/os/env.h"
+#include "platform/os/fatal.h"
+#include "platform/os/file.h"
 #include "platform/os/process.h"
+#include "platform/url/ascii.h"
+#include "platform/url/percent_encode.h"
 
 namespace tavik::shell {
 
@@ -118,122 +121,42 @@ std::expected<void, std::string> write_file(std::filesystem::path const& path, s
     return os::write_all(owner.fd, bytes.data(), bytes.size());
 }
 
-// ---- SHA-256 (FIPS 180-4) ----
+// ---- SHA-256, through OpenSSL ----
 
 class Sha256 {
 public:
-    void update(unsigned char const* data, std::size_t size)
+    Sha256()
+        : m_context(EVP_MD_CTX_new())
     {
-        m_length += size;
-        while (size > 0) {
-            std::size_t take = std::min(size, m_block.size() - m_used);
-            std::memcpy(m_block.data() + m_used, data, take);
-            m_used += take;
-            data += take;
-            size -= take;
-            if (m_used == m_block.size()) {
-                compress(m_block.data());
-                m_used = 0;
-            }
-        }
+        if (!m_context || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)
+            os::fatal_stop("cannot start a SHA-256 digest");
     }
 
+    void update(unsigned char const* data, std::size_t size) { EVP_DigestUpdate(m_context.get(), data, size); }
+
+    // The digest as lower-case hexadecimal.
     std::string hex()
     {
-        std::uint64_t bits = m_length * 8;
-        unsigned char one = 0x80;
-        update(&one, 1);
-        unsigned char zero = 0;
-        while (m_used != 56)
-            update(&zero, 1);
-        unsigned char length[8];
-        for (int i = 0; i < 8; ++i)
-            length[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-        update(length, 8);
-        static constexpr char digits[] = "0123456789abcdef";
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(m_context.get(), digest, &length);
+        static char const digits[] = "0123456789abcdef";
         std::string out;
-        for (std::uint32_t word : m_state) {
-            for (int shift = 28; shift >= 0; shift -= 4)
-                out += digits[(word >> shift) & 0xF];
+        for (unsigned int i = 0; i < length; ++i) {
+            out += digits[digest[i] >> 4];
+            out += digits[digest[i] & 15];
         }
         return out;
     }
 
 private:
-    static std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-    void compress(unsigned char const* block)
-    {
-        static constexpr std::array<std::uint32_t, 64> k { 0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5,
-            0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3,
-            0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc,
-            0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-            0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13,
-            0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3,
-            0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5,
-            0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208,
-            0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2 };
-        std::array<std::uint32_t, 64> w { };
-        for (std::size_t i = 0; i < 16; ++i)
-            w[i] = std::uint32_t(block[4 * i]) << 24 | std::uint32_t(block[4 * i + 1]) << 16
-                | std::uint32_t(block[4 * i + 2]) << 8 | std::uint32_t(block[4 * i + 3]);
-        for (std::size_t i = 16; i < 64; ++i) {
-            std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        auto v = m_state;
-        for (std::size_t i = 0; i < 64; ++i) {
-            std::uint32_t s1 = rotr(v[4], 6) ^ rotr(v[4], 11) ^ rotr(v[4], 25);
-            std::uint32_t ch = (v[4] & v[5]) ^ (~v[4] & v[6]);
-            std::uint32_t t1 = v[7] + s1 + ch + k[i] + w[i];
-            std::uint32_t s0 = rotr(v[0], 2) ^ rotr(v[0], 13) ^ rotr(v[0], 22);
-            std::uint32_t maj = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
-            std::uint32_t t2 = s0 + maj;
-            v[7] = v[6];
-            v[6] = v[5];
-            v[5] = v[4];
-            v[4] = v[3] + t1;
-            v[3] = v[2];
-            v[2] = v[1];
-            v[1] = v[0];
-            v[0] = t1 + t2;
-        }
-        for (std::size_t i = 0; i < 8; ++i)
-            m_state[i] += v[i];
-    }
-
-    std::array<std::uint32_t, 8> m_state { 0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c,
-        0x1f83d9ab, 0x5be0cd19 };
-    std::array<unsigned char, 64> m_block { };
-    std::size_t m_used { 0 };
-    std::uint64_t m_length { 0 };
+    struct Free {
+        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> m_context;
 };
 
 // ---- OpenPGP through gpgv ----
-
-std::string percent_unescape(std::string_view text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto hex = [](char c) -> int {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            return -1;
-        };
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 // "Name", "Name <mail>" and "Name (comment) <mail>" name the publisher "Name".
 bool user_id_names(std::string_view user_id, std::string_view signer)
@@ -283,7 +206,7 @@ std::expected<void, std::string> run_gpgv(TrustAnchors const& anchors, ScratchDi
             ++good;
             // GOODSIG <key id> <user id>
             auto after_key = line.find(' ', keyword.size() + 1);
-            auto user_id = after_key == std::string_view::npos ? std::string() : percent_unescape(line.substr(after_key + 1));
+            auto user_id = after_key == std::string_view::npos ? std::string() : url::percent_decode(line.substr(after_key + 1));
             if (!user_id_names(user_id, anchors.signer))
                 foreign = true;
         } else if (keyword == "VALIDSIG") {
