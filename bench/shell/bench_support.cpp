@@ -29,32 +29,6 @@ void fail(std::string const& what)
     std::exit(1);
 }
 
-void enter_sandbox(int argc, char** argv)
-{
-    if (std::getenv("TAVIK_E2E_INSIDE")) {
-        e2e::prepare_sandbox();
-        return;
-    }
-    // Root gets plain namespaces; anyone else maps itself to root in a user namespace.
-    char self[4096];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        fail("cannot find this program's path");
-    self[n] = 0;
-    std::vector<char*> args { const_cast<char*>("unshare") };
-    if (::geteuid() != 0)
-        args.push_back(const_cast<char*>("-r"));
-    for (char const* a : { "--net", "--mount", "--" })
-        args.push_back(const_cast<char*>(a));
-    args.push_back(self);
-    for (int i = 1; i < argc; ++i)
-        args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::setenv("TAVIK_E2E_INSIDE", "1", 1);
-    ::execvp("unshare", args.data());
-    fail(std::string("cannot run unshare: ") + std::strerror(errno));
-}
-
 int int_option(int argc, char** argv, std::string const& name, char const* env, int fallback)
 {
     std::optional<std::string> text;

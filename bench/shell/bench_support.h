@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Re-runs the program inside private network and mount namespaces (as the
-// e2e tests do), then prepares them. Call first in main, before any thread.
-void enter_sandbox(int argc, char** argv);
+// Re-runs the program inside private network and mount namespaces, as the
+// e2e tests do, then prepares them. Call first in main, before any thread.
+using e2e::enter_sandbox;
 
 // `--name=N` from the arguments, else the environment variable `env`, else
 // `fallback`. A value that is not a positive number ends the program.

@@ -211,6 +211,31 @@ void prepare_sandbox()
         die(std::string("cannot bind the CA bundle: ") + std::strerror(errno));
 }
 
+void enter_sandbox(int argc, char** argv)
+{
+    if (std::getenv("TAVIK_E2E_INSIDE")) {
+        prepare_sandbox();
+        return;
+    }
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        die("cannot find this program's path");
+    self[n] = 0;
+    std::vector<char*> args { const_cast<char*>("unshare") };
+    if (::geteuid() != 0)
+        args.push_back(const_cast<char*>("-r"));
+    for (char const* a : { "--net", "--mount", "--" })
+        args.push_back(const_cast<char*>(a));
+    args.push_back(self);
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::setenv("TAVIK_E2E_INSIDE", "1", 1);
+    ::execvp("unshare", args.data());
+    die(std::string("cannot run unshare: ") + std::strerror(errno));
+}
+
 // ---------------------------------------------------------------- FakeService
 
 struct FakeService::Impl {

@@ -36,6 +36,11 @@ Sandbox const& sandbox();
 // Prepares the namespace; called by main before any thread exists.
 void prepare_sandbox();
 
+// From main, before any thread exists: re-runs this program under
+// `unshare --net --mount` (`unshare -r` when not root), and inside it
+// prepares the sandbox and returns.
+void enter_sandbox(int argc, char** argv);
+
 struct Request {
     std::string method;
     std::string path; // with the query
