@@ -84,9 +84,38 @@ std::vector<std::string> FakeApp::window_labels()
     return labels;
 }
 
-void FakeApp::exit(int) { }
+void FakeApp::exit(int code)
+{
+    std::lock_guard lock(m_mutex);
+    m_exit = Exit { code, std::chrono::steady_clock::now() };
+    m_exited.notify_all();
+}
 
-webview::Result FakeApp::emit_json(std::string_view, std::string) { return {}; }
+std::optional<FakeApp::Exit> FakeApp::exit_request() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_exit;
+}
+
+std::optional<FakeApp::Exit> FakeApp::wait_for_exit(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    m_exited.wait_for(lock, timeout, [&] { return m_exit.has_value(); });
+    return m_exit;
+}
+
+webview::Result FakeApp::emit_json(std::string_view event, std::string payload_json)
+{
+    std::lock_guard lock(m_mutex);
+    m_events.push_back({ std::string(event), nlohmann::json::parse(payload_json, nullptr, false), payload_json });
+    return {};
+}
+
+std::vector<FakeApp::Event> FakeApp::events() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_events;
+}
 
 webview::Result FakeApp::emit_to(std::string_view, std::string_view, nlohmann::json const&) { return {}; }
 

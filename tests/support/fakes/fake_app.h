@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,8 +14,8 @@
 namespace tavik::fakes {
 
 // An application handle with a real StateStore and real task pools. Window
-// builds and lookups are recorded; a built window is a FakeWindow. Every
-// method may be called from any thread.
+// builds and lookups, events and the exit request are recorded; a built
+// window is a FakeWindow. Every method may be called from any thread.
 class FakeApp final : public webview::App {
 public:
     // One task worker by default, so that wait_for_tasks() sees every earlier task end.
@@ -31,6 +33,21 @@ public:
 
     // Returns once every task posted before it has ended (with one worker).
     void wait_for_tasks();
+
+    struct Event {
+        std::string name;
+        nlohmann::json payload;
+        std::string text; // the payload as sent
+    };
+    [[nodiscard]] std::vector<Event> events() const;
+
+    struct Exit {
+        int code;
+        std::chrono::steady_clock::time_point at;
+    };
+    [[nodiscard]] std::optional<Exit> exit_request() const;
+    // The exit request, once it came within `timeout`.
+    std::optional<Exit> wait_for_exit(std::chrono::milliseconds timeout) const;
 
     std::expected<std::shared_ptr<webview::Window>, std::string> build_window(webview::WindowOptions options) override;
     std::shared_ptr<webview::Window> find_window(std::string_view label) override;
@@ -51,13 +68,16 @@ public:
 
 private:
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_exited;
+    std::vector<Event> m_events;
+    std::optional<Exit> m_exit;
     std::vector<std::shared_ptr<FakeWindow>> m_windows;
     std::vector<webview::WindowOptions> m_builds;
     std::vector<std::string> m_lookups;
     std::optional<std::string> m_build_error;
     webview::StateStore m_state;
     webview::TaskPool m_tasks;
-    webview::TaskPool m_blocking { 1 };
+    webview::TaskPool m_blocking { 4 };
 };
 
 } // namespace tavik::fakes

@@ -28,6 +28,12 @@ void FakeWindow::fail(std::string op, std::string error)
     m_failures[std::move(op)] = std::move(error);
 }
 
+void FakeWindow::set_closed(bool closed)
+{
+    std::lock_guard lock(m_mutex);
+    m_closed = closed;
+}
+
 void FakeWindow::set_on_call(std::function<void(std::string_view)> hook)
 {
     std::lock_guard lock(m_mutex);
@@ -45,6 +51,8 @@ webview::Result FakeWindow::record(std::string_view op, std::string const& detai
     if (hook)
         hook(op);
     std::lock_guard lock(m_mutex);
+    if (m_closed)
+        return std::unexpected(std::string("the window is closed"));
     m_calls.push_back(detail.empty() ? std::string(op) : std::string(op) + " " + detail);
     if (auto it = m_failures.find(op); it != m_failures.end())
         return std::unexpected(it->second);
@@ -73,7 +81,15 @@ webview::Result FakeWindow::set_inner_size(webview::Size size)
 }
 
 webview::Result FakeWindow::center() { return record("center"); }
-webview::Result FakeWindow::navigate(std::string const& address) { return record("navigate", address); }
+webview::Result FakeWindow::navigate(std::string const& address)
+{
+    auto result = record("navigate", address);
+    if (result) {
+        std::lock_guard lock(m_mutex);
+        m_current_url = address;
+    }
+    return result;
+}
 webview::Result FakeWindow::clear_browsing_data() { return record("clear_browsing_data"); }
 webview::Result FakeWindow::on_load_failed(std::function<void(int)>) { return record("on_load_failed"); }
 webview::Result FakeWindow::show_html(std::string const&) { return record("show_html"); }
@@ -81,6 +97,8 @@ webview::Result FakeWindow::show_html(std::string const&) { return record("show_
 std::expected<std::string, std::string> FakeWindow::current_url()
 {
     std::lock_guard lock(m_mutex);
+    if (m_closed)
+        return std::unexpected(std::string("the window is closed"));
     return m_current_url;
 }
 

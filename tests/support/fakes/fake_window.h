@@ -13,8 +13,9 @@ namespace tavik::fakes {
 
 // A window that records the operations asked of it. Each operation is logged
 // as its name plus its arguments ("set_inner_size 1280x800", "set_fullscreen
-// false"); reads (current_url, title, sizes, flags) are not logged. Every
-// method may be called from any thread.
+// false"); reads (current_url, title, sizes, flags) are not logged. A
+// navigation changes what current_url() answers. Every method may be called
+// from any thread.
 class FakeWindow final : public webview::Window {
 public:
     explicit FakeWindow(std::string label, std::string current_url = "about:blank");
@@ -26,6 +27,9 @@ public:
     void set_current_url(std::expected<std::string, std::string> answer);
     // The operation with that name ("show", "set_inner_size", …) fails with `error`.
     void fail(std::string op, std::string error);
+    // A closed window logs nothing more and answers every operation and
+    // current_url() with an error, as a real one does once it is gone.
+    void set_closed(bool closed);
     // Runs at the start of every operation, on the caller's thread, with the
     // operation's name; a test blocks here to hold a command mid-way.
     void set_on_call(std::function<void(std::string_view op)> hook);
@@ -67,6 +71,7 @@ private:
     std::map<std::string, std::string, std::less<>> m_failures;
     std::expected<std::string, std::string> m_current_url;
     std::function<void(std::string_view)> m_on_call;
+    bool m_closed { false };
     webview::Size m_size { 1280, 800 };
 };
 

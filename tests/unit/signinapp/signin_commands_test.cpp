@@ -11,11 +11,15 @@
 #include "shared-signin/dir_lock.h"
 #include "src/signin_app.h"
 #include "src/start_url.h"
-#include "tests/unit/signinapp/fakes.h"
+#include "tests/support/fakes/fake_app.h"
+#include "tests/support/fakes/fake_window.h"
 #include "tests/unit/signinapp/fixture.h"
 
 namespace tavik::shell::test {
 namespace {
+
+using fakes::FakeApp;
+using fakes::FakeWindow;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -168,7 +172,7 @@ TEST_F(SigninCommandTest, SwitchedOffTouchesNothingButForgetHereStillResets)
     EXPECT_EQ(shown(answer), "false");
     EXPECT_EQ(log, "[tavik-signin] forget: this app clears its cookies now\n");
     EXPECT_EQ(LAST_SIGNED_OUT_AT.load(), 555);
-    EXPECT_EQ(m_main.calls(), (std::vector<std::string> { "clear", "navigate " + panel_href() }));
+    EXPECT_EQ(m_main.calls(), (std::vector<std::string> { "clear_browsing_data", "navigate " + panel_href() }));
     EXPECT_EQ(m_vault->get(m_id), stored);
 }
 
@@ -371,7 +375,7 @@ TEST_F(SigninCommandTest, OnlyForgetHereHidesItsSignOutFromTheWatcher)
     EXPECT_EQ(shown(answer), "true");
     EXPECT_EQ(log, "[tavik-signin] forget: record removed\n[tavik-signin] forget: this app clears its cookies now\n");
     EXPECT_EQ(LAST_SIGNED_OUT_AT.load(), signin::read_signed_out_at(m_dir));
-    EXPECT_EQ(m_main.calls(), (std::vector<std::string> { "clear", "navigate " + panel_href() }));
+    EXPECT_EQ(m_main.calls(), (std::vector<std::string> { "clear_browsing_data", "navigate " + panel_href() }));
     EXPECT_TRUE(watch_tick(m_main, start));
     EXPECT_EQ(m_main.calls().size(), 2u);
 
@@ -380,7 +384,7 @@ TEST_F(SigninCommandTest, OnlyForgetHereHidesItsSignOutFromTheWatcher)
     EXPECT_EQ(m_main.calls().size(), 2u);
     EXPECT_TRUE(watch_tick(m_main, start));
     EXPECT_EQ(m_main.calls(),
-        (std::vector<std::string> { "clear", "navigate " + panel_href(), "clear", "navigate " + start }));
+        (std::vector<std::string> { "clear_browsing_data", "navigate " + panel_href(), "clear_browsing_data", "navigate " + start }));
 }
 
 TEST(JoinJobTest, AJobThatNeverEndsIsWorker)

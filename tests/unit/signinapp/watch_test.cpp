@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/signinapp/fakes.h"
+#include "tests/support/fakes/fake_app.h"
+#include "tests/support/fakes/fake_window.h"
 #include "tests/unit/signinapp/fixture.h"
 
 namespace tavik::shell::test {
 namespace {
+
+using fakes::FakeApp;
+using fakes::FakeWindow;
 
 std::string const start = "https://example.test/app/graph?standalone=1";
 std::string const reaction
@@ -38,7 +42,7 @@ TEST_F(WatchTest, NewStampReactsOnce)
     EXPECT_TRUE(answer);
     EXPECT_EQ(log, reaction);
     EXPECT_EQ(LAST_SIGNED_OUT_AT.load(), 5000);
-    std::vector<std::string> once { "clear", "navigate " + start };
+    std::vector<std::string> once { "clear_browsing_data", "navigate " + start };
     EXPECT_EQ(m_main.calls(), once);
 
     // The same stamp, or a lower one, changes nothing.
@@ -62,7 +66,7 @@ TEST_F(WatchTest, StartAddressThatDoesNotParseIsClearedButNotLoaded)
     auto log = stderr_of([&] { answer = watch_tick(m_main, "not an address"); });
     EXPECT_TRUE(answer);
     EXPECT_EQ(log, reaction);
-    EXPECT_EQ(m_main.calls(), std::vector<std::string> { "clear" });
+    EXPECT_EQ(m_main.calls(), std::vector<std::string> { "clear_browsing_data" });
 }
 
 TEST_F(WatchTest, ClosedWindowAnswersFalse)
@@ -85,7 +89,7 @@ TEST_F(WatchTest, OnlyGainedFocusChecks)
 
     auto log = stderr_of([&] { on_window_event(m_main, start, { Kind::FocusGained }); });
     EXPECT_EQ(log, reaction);
-    EXPECT_EQ(m_main.calls(), (std::vector<std::string> { "clear", "navigate " + start }));
+    EXPECT_EQ(m_main.calls(), (std::vector<std::string> { "clear_browsing_data", "navigate " + start }));
 }
 
 // The thread checks every 1.5 s and ends once the window no longer answers.
@@ -99,7 +103,7 @@ TEST_F(WatchTest, ThreadReactsAndEndsWithTheWindow)
     EXPECT_EQ(LAST_SIGNED_OUT_AT.load(), 5000);
     window->set_closed(true);
     watcher.join();
-    EXPECT_EQ(window->calls(), (std::vector<std::string> { "clear", "navigate " + start }));
+    EXPECT_EQ(window->calls(), (std::vector<std::string> { "clear_browsing_data", "navigate " + start }));
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
-#include "tests/unit/updater/recording_app.h"
+#include "tests/support/fakes/fake_app.h"
 #include "tests/unit/updater/signing_kit.h"
 
 namespace tavik::shell {
@@ -247,7 +247,7 @@ protected:
         EXPECT_GE(exit->at - start, std::chrono::milliseconds(850));
     }
 
-    test::RecordingApp app;
+    fakes::FakeApp app;
     DownloadSlot slot;
 
 private:

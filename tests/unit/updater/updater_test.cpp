@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
-#include "tests/unit/updater/recording_app.h"
+#include "tests/support/fakes/fake_app.h"
 #include "tests/unit/updater/signing_kit.h"
 
 namespace tavik::shell {
@@ -120,7 +120,7 @@ TEST(ProgressTest, PayloadIsCompactInKeyOrder)
 
 TEST(ProgressTest, EmitSendsTheEventToTheApplication)
 {
-    test::RecordingApp app;
+    fakes::FakeApp app;
     ASSERT_TRUE(emit_update_progress(app, { 7, 14, 50 }).has_value());
     auto events = app.events();
     ASSERT_EQ(events.size(), 1u);
@@ -149,7 +149,7 @@ protected:
 
     std::filesystem::path folder() const { return m_temp.path() / "tavik-update"; }
 
-    test::RecordingApp app;
+    fakes::FakeApp app;
     DownloadSlot slot;
 
 private:
