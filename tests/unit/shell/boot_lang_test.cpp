@@ -10,13 +10,14 @@
 #include <ostream>
 #include <sstream>
 
-#include "tests/unit/shell/test_env.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavik::shell {
 namespace {
 
-using testing_env::ScopedEnv;
-using testing_env::TempDir;
+using tavik::test::ScopedEnv;
+using tavik::test::TempDir;
 
 struct RegCase {
     std::string name;

@@ -11,7 +11,7 @@
 #include "src/download_slot.h"
 #include "tests/support/fakes/fake_app.h"
 #include "tests/unit/shell/dispatch_support.h"
-#include "tests/unit/shell/test_env.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavik::shell {
@@ -47,7 +47,7 @@ TEST_P(DispatchTest, MatchesTable)
     auto const& c = GetParam();
     // Downloads go to a folder of this test.
     test::TempDir tmp;
-    testing_env::ScopedEnv env;
+    test::ScopedEnv env;
     env.set("TMPDIR", tmp.path().string());
     FakeApp app;
     if (c.with_slot)

@@ -7,12 +7,12 @@
 #include <optional>
 #include <ostream>
 
-#include "tests/unit/shell/test_env.h"
+#include "tests/support/scoped_env.h"
 
 namespace tavik::shell {
 namespace {
 
-using testing_env::ScopedEnv;
+using tavik::test::ScopedEnv;
 
 std::string const english = "Graph Database";
 

@@ -1,6 +1,7 @@
 // The shared directory, the device lock across threads and processes, and the sign-out stamp.
 #include "shared-signin/dir_lock.h"
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,38 +18,11 @@
 
 using namespace tavik::signin;
 using namespace std::chrono_literals;
+using tavik::test::ScopedEnv;
 using tavik::test::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets environment variables for one test and restores them after.
-class ScopedEnv {
-public:
-    explicit ScopedEnv(std::map<std::string, std::optional<std::string>> const& values)
-    {
-        for (auto const& [name, value] : values) {
-            char const* old = std::getenv(name.c_str());
-            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    ~ScopedEnv()
-    {
-        for (auto const& [name, value] : m_saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> m_saved;
-};
 
 struct DirCase {
     std::string name;
