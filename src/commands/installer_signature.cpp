@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "build_settings.h"
 #include "platform/os/env.h"
@@ -29,6 +30,7 @@ using Reason = std::unexpected<std::string>;
 struct Fd {
     int fd { -1 };
     explicit Fd(int f) : fd(f) { }
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) { }
     Fd(Fd const&) = delete;
     Fd& operator=(Fd const&) = delete;
     ~Fd()
@@ -52,6 +54,25 @@ std::expected<std::uint64_t, std::string> file_size(int fd)
     if (::fstat(fd, &st) != 0)
         return Reason(os::error_text(errno));
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+// A file opened for reading, with its size; closed when it ends.
+struct OpenedFile {
+    Fd handle;
+    std::uint64_t size;
+    [[nodiscard]] int fd() const { return handle.fd; }
+};
+
+std::expected<OpenedFile, std::string> open_sized(std::filesystem::path const& path)
+{
+    auto opened = open_read(path);
+    if (!opened)
+        return Reason(opened.error());
+    Fd file(*opened);
+    auto size = file_size(file.fd);
+    if (!size)
+        return Reason(size.error());
+    return OpenedFile { std::move(file), *size };
 }
 
 // Reads exactly `size` bytes at `offset`; a short file is an error.
@@ -364,14 +385,10 @@ std::expected<void, std::string> copy_range(int from, std::uint64_t offset, std:
 
 std::expected<void, std::string> verify_deb(std::filesystem::path const& path, TrustAnchors const& anchors)
 {
-    auto opened = open_read(path);
-    if (!opened)
-        return Reason(opened.error());
-    Fd file(*opened);
-    auto size = file_size(file.fd);
-    if (!size)
-        return Reason(size.error());
-    auto members = read_ar(file.fd, *size);
+    auto file = open_sized(path);
+    if (!file)
+        return Reason(file.error());
+    auto members = read_ar(file->fd(), file->size);
     if (!members)
         return Reason(members.error());
 
@@ -401,7 +418,7 @@ std::expected<void, std::string> verify_deb(std::filesystem::path const& path, T
     if (!scratch.ok())
         return Reason(scratch.error());
     std::string signature(static_cast<std::size_t>(origin->size), '\0');
-    if (auto r = read_at(file.fd, origin->offset, signature.data(), signature.size()); !r)
+    if (auto r = read_at(file->fd(), origin->offset, signature.data(), signature.size()); !r)
         return r;
     auto sig_path = scratch.path() / "origin.sig";
     if (auto w = write_file(sig_path, signature); !w)
@@ -413,7 +430,7 @@ std::expected<void, std::string> verify_deb(std::filesystem::path const& path, T
             return Reason(created.error());
         Fd data(*created);
         for (std::size_t i = 0; i < 3; ++i) {
-            if (auto r = copy_range(file.fd, m[i].offset, m[i].size, data.fd); !r)
+            if (auto r = copy_range(file->fd(), m[i].offset, m[i].size, data.fd); !r)
                 return r;
         }
     }
@@ -523,17 +540,13 @@ std::expected<std::string, std::string> sha256_hex_fd(int fd, std::uint64_t size
 
 std::expected<void, std::string> verify_appimage(std::filesystem::path const& path, TrustAnchors const& anchors)
 {
-    auto opened = open_read(path);
-    if (!opened)
-        return Reason(opened.error());
-    Fd file(*opened);
-    auto size = file_size(file.fd);
-    if (!size)
-        return Reason(size.error());
-    auto sig = find_section(file.fd, *size, ".sha256_sig");
+    auto file = open_sized(path);
+    if (!file)
+        return Reason(file.error());
+    auto sig = find_section(file->fd(), file->size, ".sha256_sig");
     if (!sig)
         return Reason(sig.error());
-    auto key = find_section(file.fd, *size, ".sig_key");
+    auto key = find_section(file->fd(), file->size, ".sig_key");
     if (!key)
         return Reason(key.error());
     if (!*sig || (*sig)->size == 0 || (*sig)->size > 64 * 1024)
@@ -541,7 +554,7 @@ std::expected<void, std::string> verify_appimage(std::filesystem::path const& pa
 
     // The section is reserved at a fixed size; the signature fills its start.
     std::string signature(static_cast<std::size_t>((*sig)->size), '\0');
-    if (auto r = read_at(file.fd, (*sig)->offset, signature.data(), signature.size()); !r)
+    if (auto r = read_at(file->fd(), (*sig)->offset, signature.data(), signature.size()); !r)
         return r;
     signature.erase(signature.find_last_not_of('\0') + 1);
     if (signature.empty())
@@ -550,7 +563,7 @@ std::expected<void, std::string> verify_appimage(std::filesystem::path const& pa
     std::vector<FileRange> zeroed { **sig };
     if (*key)
         zeroed.push_back(**key);
-    auto digest = sha256_hex_fd(file.fd, *size, zeroed);
+    auto digest = sha256_hex_fd(file->fd(), file->size, zeroed);
     if (!digest)
         return Reason(digest.error());
 
@@ -591,27 +604,19 @@ std::expected<void, std::string> verify_installer(std::filesystem::path const& p
 std::expected<std::optional<FileRange>, std::string>
 elf_section_range(std::filesystem::path const& path, std::string_view name)
 {
-    auto opened = open_read(path);
-    if (!opened)
-        return Reason(opened.error());
-    Fd file(*opened);
-    auto size = file_size(file.fd);
-    if (!size)
-        return Reason(size.error());
-    return find_section(file.fd, *size, name);
+    auto file = open_sized(path);
+    if (!file)
+        return Reason(file.error());
+    return find_section(file->fd(), file->size, name);
 }
 
 std::expected<std::string, std::string>
 sha256_hex_zeroing(std::filesystem::path const& path, std::vector<FileRange> const& zeroed)
 {
-    auto opened = open_read(path);
-    if (!opened)
-        return Reason(opened.error());
-    Fd file(*opened);
-    auto size = file_size(file.fd);
-    if (!size)
-        return Reason(size.error());
-    return sha256_hex_fd(file.fd, *size, zeroed);
+    auto file = open_sized(path);
+    if (!file)
+        return Reason(file.error());
+    return sha256_hex_fd(file->fd(), file->size, zeroed);
 }
 
 } // namespace tavik::shell
