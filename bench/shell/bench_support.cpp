@@ -8,10 +8,8 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <mutex>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -19,7 +17,6 @@
 
 #include <httplib.h>
 
-extern char** environ;
 
 namespace tavik::bench {
 
@@ -212,49 +209,14 @@ Program::Program(e2e::Display const& display, std::vector<std::string> argv)
     fs::permissions(root / "run", fs::perms::owner_all);
     m_err = root / "stderr";
 
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        auto eq = entry.find('=');
-        if (eq != std::string::npos)
-            vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    vars["DISPLAY"] = display.name();
-    vars["HOME"] = (root / "home").string();
-    vars["XDG_RUNTIME_DIR"] = (root / "run").string();
-    vars["TMPDIR"] = (root / "tmp").string();
-    vars["NO_AT_BRIDGE"] = "1";
-    vars["GDK_BACKEND"] = "x11";
-    vars["TAVIK_SHARED_SIGNIN"] = "0";
-    // The shell sets these for itself; the minimal window renders the same way.
-    vars["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
-    vars["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-    std::vector<std::string> env;
-    for (auto const& [name, value] : vars)
-        env.push_back(name + "=" + value);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<char*> args;
-    for (auto const& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto const& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    int rc = posix_spawn(&m_pid, args[0], &actions, &attributes, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0)
-        fail("cannot start " + argv[0] + ": " + std::strerror(rc));
+    // The shell sets the two rendering switches for itself; the minimal
+    // window renders the same way.
+    m_pid = e2e::spawn_in_group(argv,
+        { { "DISPLAY", display.name() }, { "HOME", (root / "home").string() },
+            { "XDG_RUNTIME_DIR", (root / "run").string() }, { "TMPDIR", (root / "tmp").string() },
+            { "NO_AT_BRIDGE", "1" }, { "GDK_BACKEND", "x11" }, { "TAVIK_SHARED_SIGNIN", "0" },
+            { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" }, { "WEBKIT_DISABLE_COMPOSITING_MODE", "1" } },
+        {}, m_err);
 }
 
 Program::~Program()

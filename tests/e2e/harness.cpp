@@ -154,6 +154,12 @@ std::vector<std::string> hosts()
 
 Sandbox const& sandbox() { return g_sandbox; }
 
+pid_t spawn_in_group(std::vector<std::string> const& argv,
+    std::map<std::string, std::optional<std::string>> const& env, fs::path const& out, fs::path const& err)
+{
+    return spawn(argv, current_env(env), out, err);
+}
+
 std::string service_host() { return std::string(settings::service_host); }
 std::string sibling_host() { return std::string(settings::sibling_host); }
 std::string maker_domain() { return std::string(settings::maker_domain); }

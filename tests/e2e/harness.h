@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +125,12 @@ private:
     fs::path m_out;
     fs::path m_err;
 };
+
+// Starts `argv` in a process group of its own with standard input from
+// /dev/null, output and errors into the files given ("" for /dev/null), and
+// the current environment changed by `env` (nullopt unsets a variable).
+pid_t spawn_in_group(std::vector<std::string> const& argv,
+    std::map<std::string, std::optional<std::string>> const& env, fs::path const& out = {}, fs::path const& err = {});
 
 // Absolute build-tree paths.
 fs::path shell_executable();
