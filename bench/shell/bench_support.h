@@ -51,6 +51,10 @@ public:
 
     // Serves `html` for GET `path` (without the query), with `headers`.
     void page(std::string const& path, std::string html, std::map<std::string, std::string> headers = {});
+    // Answers GET `path` with a 302 to `location`.
+    void redirect(std::string const& path, std::string location);
+    // Answers POST `path` with 200 and the JSON text `body`.
+    void json_reply(std::string const& path, std::string body);
     // Forgets what arrived so far; call before each run.
     void reset();
     // When the first GET of `path` arrived since the last reset.
@@ -65,19 +69,25 @@ private:
 
 // A program with a window, started the same way whichever it is: its own
 // process group, a private HOME, XDG_RUNTIME_DIR and TMPDIR, the shell's
-// rendering switches set for both. Ended with its whole group.
+// rendering switches set for both, shared sign-in off unless `env` says
+// otherwise (`env` is applied last; nullopt unsets). Ended with its whole
+// group and every descendant.
 class Program {
 public:
-    Program(e2e::Display const& display, std::vector<std::string> argv);
+    Program(e2e::Display const& display, std::vector<std::string> argv,
+        std::map<std::string, std::optional<std::string>> env = {});
     ~Program();
     Program(Program const&) = delete;
     Program& operator=(Program const&) = delete;
 
     [[nodiscard]] pid_t pid() const { return m_pid; }
     [[nodiscard]] std::string err() const;
+    // The private folder the program got (HOME, runtime and temporary folders are inside).
+    [[nodiscard]] fs::path const& root() const { return m_root; }
 
 private:
     pid_t m_pid { -1 };
+    fs::path m_root;
     fs::path m_err;
 };
 
