@@ -1,6 +1,7 @@
 #include "bench/shell/bench_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -48,6 +49,8 @@ void fail(std::string const& what)
     for (pid_t pid : started)
         ::kill(pid, SIGKILL);
     while (::waitpid(-1, nullptr, WNOHANG) > 0) { }
+    std::error_code ec;
+    fs::remove_all(e2e::sandbox().dir, ec);
     // Not std::exit: the service's thread still runs, and static destructors must not race it.
     std::_Exit(1);
 }
@@ -90,6 +93,7 @@ struct BenchService::Impl {
     std::map<std::string, std::string> redirects;
     std::map<std::string, std::string> json_replies;
     std::map<std::string, Clock::time_point> first_gets;
+    std::vector<std::string> gets;
     std::vector<Report> reports;
 
     Impl()
@@ -105,8 +109,9 @@ struct BenchService::Impl {
         auto at = Clock::now();
         std::lock_guard lock(mutex);
         first_gets.try_emplace(req.path, at);
+        gets.push_back(req.target);
         if (auto to = redirects.find(req.path); to != redirects.end()) {
-            res.set_redirect(to->second, 302);
+            res.set_redirect(to->second.empty() ? req.get_param_value("next") : to->second, 302);
             return;
         }
         auto it = pages.find(req.path);
@@ -181,6 +186,7 @@ void BenchService::reset()
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->first_gets.clear();
+    m_impl->gets.clear();
     m_impl->reports.clear();
 }
 
@@ -191,6 +197,29 @@ std::optional<Clock::time_point> BenchService::first_get(std::string const& path
     if (it == m_impl->first_gets.end())
         return std::nullopt;
     return it->second;
+}
+
+std::optional<BenchService::Report> BenchService::wait_report(
+    std::function<bool(nlohmann::json const&)> const& pred, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_impl->mutex);
+    std::optional<Report> found;
+    m_impl->changed.wait_for(lock, timeout, [&] {
+        for (auto const& report : m_impl->reports) {
+            if (pred(report.body)) {
+                found = report;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+std::vector<std::string> BenchService::gets()
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->gets;
 }
 
 std::optional<BenchService::Report> BenchService::wait_report(std::chrono::milliseconds timeout)
@@ -256,7 +285,7 @@ fs::path minimal_window_executable() { return TAVIK_BENCH_MINIMAL_WINDOW; }
 Program::Program(e2e::Display const& display, std::vector<std::string> argv,
     std::map<std::string, std::optional<std::string>> env)
 {
-    static int counter = 0;
+    static std::atomic<int> counter = 0;
     m_root = e2e::sandbox().dir / ("program-" + std::to_string(++counter));
     auto const& root = m_root;
     for (auto const* sub : { "home", "run", "tmp" })

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,7 +52,8 @@ public:
 
     // Serves `html` for GET `path` (without the query), with `headers`.
     void page(std::string const& path, std::string html, std::map<std::string, std::string> headers = {});
-    // Answers GET `path` with a 302 to `location`.
+    // Answers GET `path` with a 302 to `location`, or with "" to the
+    // request's `next` parameter (as the session address does).
     void redirect(std::string const& path, std::string location);
     // Answers POST `path` with 200 and the JSON text `body`.
     void json_reply(std::string const& path, std::string body);
@@ -61,6 +63,11 @@ public:
     [[nodiscard]] std::optional<Clock::time_point> first_get(std::string const& path);
     // The first report since the last reset; nullopt on timeout.
     [[nodiscard]] std::optional<Report> wait_report(std::chrono::milliseconds timeout);
+    // The first report since the last reset that satisfies `pred`.
+    [[nodiscard]] std::optional<Report> wait_report(std::function<bool(nlohmann::json const&)> const& pred,
+        std::chrono::milliseconds timeout);
+    // The paths (with the query) of every GET since the last reset.
+    [[nodiscard]] std::vector<std::string> gets();
 
 private:
     struct Impl;
