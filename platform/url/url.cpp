@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "platform/url/ascii.h"
 #include "platform/url/host.h"
@@ -72,9 +73,12 @@ constexpr ByteTable stop_on_set(EncodeSet set, std::string_view also)
     return table;
 }
 
-// '?' and '#' are in the path set; both slashes end a segment (the backslash
-// only in special URLs, which the state checks).
-constexpr auto path_table = stop_on_set(EncodeSet::Path, "/\\");
+// '?' and '#' are in the path set. The segment by segment walk of file URLs
+// stops at both slashes (the backslash ends a segment only in special URLs,
+// which the state checks); the walk of the others copies '/' and stops where
+// a dot segment may start.
+constexpr auto segment_table = stop_on_set(EncodeSet::Path, "/\\");
+constexpr auto path_table = stop_on_set(EncodeSet::Path, "\\.%");
 constexpr auto query_table = stop_on_set(EncodeSet::Query, "");
 constexpr auto special_query_table = stop_on_set(EncodeSet::SpecialQuery, "");
 constexpr auto fragment_table = stop_on_set(EncodeSet::Fragment, "");
@@ -144,14 +148,26 @@ std::string_view clean_input(std::string_view input, std::string& storage)
     while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20)
         input.remove_suffix(1);
 
-    unsigned high = 0;
-    bool tab_or_newline = false;
-    for (char c : input) {
-        auto const byte = static_cast<unsigned char>(c);
-        high |= byte;
-        tab_or_newline |= byte == '\t' || byte == '\n' || byte == '\r';
+    // Eight bytes at a time: any byte with its top bit set, or below 0x20,
+    // sends the input to the exact checks.
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t tops = 0x8080808080808080;
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= input.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, input.data() + i, 8);
+        seen |= word | ((word - 0x20 * ones) & ~word);
     }
-    bool const ill_formed = (high & 0x80) != 0 && valid_utf8_prefix(input) != input.size();
+    for (; i < input.size(); ++i) {
+        auto const byte = static_cast<unsigned char>(input[i]);
+        seen |= byte < 0x20 ? 0x80 : byte;
+    }
+    if ((seen & tops) == 0)
+        return input;
+
+    bool const tab_or_newline = input.find_first_of("\t\n\r") != std::string_view::npos;
+    bool const ill_formed = valid_utf8_prefix(input) != input.size();
     if (!tab_or_newline && !ill_formed)
         return input;
 
@@ -234,6 +250,9 @@ private:
     [[nodiscard]] bool append_host(std::string_view buffer);
     [[nodiscard]] bool append_port(std::string_view digits);
     void path(std::size_t& pointer, State& state);
+    void file_path(std::size_t& pointer, State& state);
+    [[nodiscard]] bool skip_dot_segment(std::size_t& pointer);
+    void end_path(int c, State& state);
     void opaque_path(std::size_t& pointer, State& state);
     void query(std::size_t& pointer, State& state);
     void fragment(std::size_t pointer);
@@ -500,18 +519,85 @@ bool Parser::append_port(std::string_view digits)
     return true;
 }
 
-// The path state until the query, the fragment or the end.
+// The path state until the query, the fragment or the end, for URLs other
+// than file URLs. Segments are never closed one by one: a '/' is copied with
+// the bytes around it, and only a segment that starts with '.' or '%' is
+// looked at as a whole.
 void Parser::path(std::size_t& pointer, State& state)
 {
+    if (file()) {
+        file_path(pointer, state);
+        return;
+    }
     auto& output = out();
-    if (m_segment == npos)
-        open_segment();
+    output += '/';
     for (;;) {
         auto const run_end = scan(m_input, pointer, path_table);
         output.append(m_input, pointer, run_end - pointer);
         pointer = run_end;
         int const c = at(pointer);
-        bool const slash = c == '/' || (c == '\\' && special());
+        if (c == '.' || c == '%') {
+            // The output ends in '/' exactly where a segment starts.
+            if (output.back() != '/' || !skip_dot_segment(pointer)) {
+                output += static_cast<char>(c);
+                ++pointer;
+            }
+        } else if (c == '\\') {
+            output += special() ? '/' : '\\';
+            ++pointer;
+        } else if (c == eof || c == '?' || c == '#') {
+            ++pointer;
+            end_path(c, state);
+            return;
+        } else {
+            append_encoded_byte(output, static_cast<unsigned char>(c));
+            ++pointer;
+        }
+    }
+}
+
+// A dot segment at `pointer`, just after its '/': taken back with its slash,
+// and a double-dot segment takes the one before it too. "/usr/.." ends in "/".
+bool Parser::skip_dot_segment(std::size_t& pointer)
+{
+    std::size_t end = pointer;
+    while (end < m_input.size() && end - pointer <= 6) {
+        char const c = m_input[end];
+        if (c == '/' || c == '?' || c == '#' || (c == '\\' && special()))
+            break;
+        ++end;
+    }
+    // Neither '.' nor the bytes of "%2e" are ever encoded, so the input is
+    // what the buffer would hold.
+    auto const segment = m_input.substr(pointer, end - pointer);
+    bool const double_dot = is_double_dot_segment(segment);
+    if (!double_dot && !is_single_dot_segment(segment))
+        return false;
+    if (double_dot) {
+        auto& output = out();
+        output.pop_back();
+        shorten_path();
+        output += '/';
+    }
+    pointer = end;
+    int const c = at(end);
+    if (c == '/' || (c == '\\' && special()))
+        ++pointer;
+    return true;
+}
+
+// The path state of file URLs, one segment at a time for the drive letters.
+void Parser::file_path(std::size_t& pointer, State& state)
+{
+    auto& output = out();
+    if (m_segment == npos)
+        open_segment();
+    for (;;) {
+        auto const run_end = scan(m_input, pointer, segment_table);
+        output.append(m_input, pointer, run_end - pointer);
+        pointer = run_end;
+        int const c = at(pointer);
+        bool const slash = c == '/' || c == '\\';
         if (c == eof || slash || c == '?' || c == '#') {
             close_segment(slash);
             ++pointer;
@@ -519,22 +605,24 @@ void Parser::path(std::size_t& pointer, State& state)
                 open_segment();
                 continue;
             }
-            if (c == '?') {
-                start_query();
-                state = State::Query;
-            } else if (c == '#') {
-                start_fragment();
-                state = State::Fragment;
-            } else {
-                state = State::Done;
-            }
+            end_path(c, state);
             return;
         }
-        if (c == '\\')
-            output += '\\';
-        else
-            append_encoded_byte(output, static_cast<unsigned char>(c));
+        append_encoded_byte(output, static_cast<unsigned char>(c));
         ++pointer;
+    }
+}
+
+void Parser::end_path(int c, State& state)
+{
+    if (c == '?') {
+        start_query();
+        state = State::Query;
+    } else if (c == '#') {
+        start_fragment();
+        state = State::Fragment;
+    } else {
+        state = State::Done;
     }
 }
 
