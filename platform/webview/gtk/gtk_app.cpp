@@ -305,11 +305,12 @@ private:
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         gtk_window_set_title(window, options.title.c_str());
         if (options.inner_size)
-            gtk_window_set_default_size(window, int(options.inner_size->width), int(options.inner_size->height));
+            gtk_window_set_default_size(window, to_pixels(options.inner_size->width),
+                to_pixels(options.inner_size->height));
         if (options.min_inner_size) {
             GdkGeometry hints {};
-            hints.min_width = int(options.min_inner_size->width);
-            hints.min_height = int(options.min_inner_size->height);
+            hints.min_width = to_pixels(options.min_inner_size->width);
+            hints.min_height = to_pixels(options.min_inner_size->height);
             gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
         }
         if (options.maximized)
