@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -23,6 +25,9 @@ namespace tavik::bench {
 
 namespace {
 std::vector<pid_t> descendants(pid_t root);
+
+// An exception nobody catches ends the run like a failure, started processes included.
+[[maybe_unused]] auto const on_terminate = std::set_terminate([] { fail("ended by an uncaught exception"); });
 }
 
 void fail(std::string const& what)
@@ -234,6 +239,20 @@ std::optional<BenchService::Report> BenchService::wait_report(std::chrono::milli
 
 namespace {
 
+std::string read_proc_file(fs::path const& file)
+{
+    std::string text;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 std::vector<pid_t> descendants(pid_t root)
 {
     std::map<pid_t, std::vector<pid_t>> children;
@@ -242,8 +261,9 @@ std::vector<pid_t> descendants(pid_t root)
         auto name = entry.path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // Plain read(): a process may end while its file is read, and a
+        // stream then throws.
+        std::string text = read_proc_file(entry.path() / "stat");
         // The command name may hold spaces and brackets; the fields after it may not.
         auto close = text.rfind(')');
         if (close == std::string::npos)
@@ -269,7 +289,7 @@ std::vector<pid_t> descendants(pid_t root)
 
 std::optional<double> field_mib(fs::path const& file, std::string_view field)
 {
-    std::ifstream in(file);
+    std::istringstream in(read_proc_file(file));
     std::string line;
     while (std::getline(in, line)) {
         if (line.starts_with(field))

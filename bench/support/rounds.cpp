@@ -140,13 +140,18 @@ int run_rounds(int argc, char** argv, Rounds const& rounds)
             human(*std::min_element(r.begin(), r.end()), unit).c_str(),
             human(*std::max_element(r.begin(), r.end()), unit).c_str());
     }
-    for (auto const& [ours, peer] : rounds.ratios) {
-        auto const& a = collector.rates[ours];
-        auto const& b = collector.rates[peer];
+    for (auto const& ratio : rounds.ratios) {
+        auto const& a = collector.rates[ratio.ours];
+        auto const& b = collector.rates[ratio.peer];
+        if (a.empty() || b.empty())
+            continue;
+        // A time ratio is the inverse of the rate ratio.
+        auto of = [&](double ours, double peer) { return ratio.of_times ? peer / ours : ours / peer; };
         std::vector<double> per_round;
         for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-            per_round.push_back(a[i] / b[i]);
-        std::printf("%s / %s: %.2f (rounds %.2f - %.2f)\n", ours.c_str(), peer.c_str(), median(a) / median(b),
+            per_round.push_back(of(a[i], b[i]));
+        std::printf("%s / %s (%s): %.2f (rounds %.2f - %.2f)\n", ratio.ours.c_str(), ratio.peer.c_str(),
+            ratio.of_times ? "time" : "rate", of(median(a), median(b)),
             *std::min_element(per_round.begin(), per_round.end()),
             *std::max_element(per_round.begin(), per_round.end()));
     }

@@ -6,16 +6,22 @@
 // never the last run.
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace tavik::bench {
 
+struct Ratio {
+    std::string ours;
+    std::string peer;
+    // Printed as ours' median time over peer's instead of the rate ratio.
+    bool of_times { false };
+};
+
 struct Rounds {
     // The benchmarks' full names ("decode/1048576"), in the order of the first round.
     std::vector<std::string> names;
-    // Pairs (ours, peer): printed as ours' median rate over peer's.
-    std::vector<std::pair<std::string, std::string>> ratios;
+    // Printed as ours' median rate over peer's (above 1: ours is faster).
+    std::vector<Ratio> ratios;
     int default_rounds { 9 };
 };
 

@@ -104,7 +104,7 @@ int main(int argc, char** argv)
         std::string ours = std::string("tavik_lenient/") + size;
         for (auto const* peer : { "openssl_decode_block/", "glib_decode_step/" }) {
             rounds.names.push_back(std::string(peer) + size);
-            rounds.ratios.emplace_back(ours, std::string(peer) + size);
+            rounds.ratios.push_back({ ours, std::string(peer) + size });
         }
         rounds.names.insert(rounds.names.end() - 1, ours);
     }

@@ -349,7 +349,7 @@ private:
             // the web process now; the lookup starts the network process.
             webkit_web_view_evaluate_javascript(view, "void 0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
             if (auto parsed = url::parse(address); parsed && !parsed->hostname().empty())
-                webkit_web_context_prefetch_dns(webkit_web_context_get_default(), parsed->hostname().c_str());
+                webkit_web_context_prefetch_dns(webkit_web_context_get_default(), std::string(parsed->hostname()).c_str());
         }
         gtk_widget_show(GTK_WIDGET(view));
         if (options.visible) {
