@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <string_view>
+#include <utility>
 
 namespace tavik::bench {
 namespace {
@@ -132,13 +133,15 @@ int run_rounds(int argc, char** argv, Rounds const& rounds)
     if (collector.failed)
         return 1;
 
-    std::printf("%d rounds, order reversed every other round; median (lowest-highest) per benchmark\n", count);
+    std::printf("%d rounds, order reversed every other round; median (range) per benchmark\n", count);
     for (auto const& name : rounds.names) {
         auto const& r = collector.rates[name];
         Unit unit = collector.units[name];
-        std::printf("%-44s %s (%s - %s)\n", name.c_str(), human(median(r), unit).c_str(),
-            human(*std::min_element(r.begin(), r.end()), unit).c_str(),
-            human(*std::max_element(r.begin(), r.end()), unit).c_str());
+        auto low = human(*std::min_element(r.begin(), r.end()), unit);
+        auto high = human(*std::max_element(r.begin(), r.end()), unit);
+        if (unit == Unit::Calls)
+            std::swap(low, high);
+        std::printf("%-44s %s (%s - %s)\n", name.c_str(), human(median(r), unit).c_str(), low.c_str(), high.c_str());
     }
     for (auto const& ratio : rounds.ratios) {
         auto const& a = collector.rates[ratio.ours];
