@@ -7,9 +7,10 @@
 // reported within the limit is a failure: its stderr, the page requests the
 // service saw for it and a screenshot are kept in build/e2e-artifacts.
 //
-//   bench_shell_start_loop [--starts=N] [--parallel=P] [--limit=S]
+//   bench_shell_start_loop [--starts=N] [--parallel=P] [--limit=S] [--shell=PATH]
 //       (or TAVIK_BENCH_STARTS, TAVIK_BENCH_PARALLEL, TAVIK_BENCH_LIMIT;
-//        default 1000 starts, 4 at once, 20 s)
+//        default 1000 starts, 4 at once, 20 s; PATH: another build's
+//        tavik-graph, to compare)
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -43,6 +44,11 @@ int main(int argc, char** argv)
     int starts = int_option(argc, argv, "starts", "TAVIK_BENCH_STARTS", 1000);
     int parallel = int_option(argc, argv, "parallel", "TAVIK_BENCH_PARALLEL", 4);
     int limit_s = int_option(argc, argv, "limit", "TAVIK_BENCH_LIMIT", 20);
+    std::string shell = e2e::shell_executable().string();
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]).starts_with("--shell="))
+            shell = argv[i] + 8;
+    }
 
     test::PrivateKeyring keyring;
     keyring.use_in_this_process();
@@ -78,7 +84,7 @@ int main(int argc, char** argv)
             }
             std::string id = std::to_string(run);
             auto start = Clock::now();
-            Program program(display, { e2e::shell_executable().string(), e2e::panel_url() + "&run=" + id }, env);
+            Program program(display, { shell, e2e::panel_url() + "&run=" + id }, env);
             auto report = service.wait_report(
                 [&](nlohmann::json const& body) { return body.is_object() && body.value("run", "") == id; },
                 std::chrono::seconds(limit_s));
@@ -108,7 +114,8 @@ int main(int argc, char** argv)
         thread.join();
 
     std::sort(times_ms.begin(), times_ms.end());
-    std::printf("start loop: %d starts, %d at once, half with shared sign-in on\n", starts, parallel);
+    std::printf("start loop of %s: %d starts, %d at once, half with shared sign-in on\n", shell.c_str(), starts,
+        parallel);
     std::printf("reached the page: %zu; did not within %d s: %zu\n", times_ms.size(), limit_s, failures.size());
     if (!times_ms.empty())
         std::printf("spawn -> first script report: median %.0f ms, p99 %.0f ms, max %.0f ms\n", median(times_ms),
