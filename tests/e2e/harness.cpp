@@ -168,6 +168,7 @@ std::string app_identifier() { return std::string(settings::app_identifier); }
 std::string panel_url() { return "https://" + service_host() + "/app/graph?standalone=1&sv=1.0.0.13"; }
 
 fs::path shell_executable() { return TAVIK_E2E_SHELL; }
+fs::path test_anchors_shell_executable() { return TAVIK_E2E_TEST_ANCHORS_SHELL; }
 fs::path artifacts_dir() { return TAVIK_E2E_ARTIFACTS; }
 
 void prepare_sandbox()
@@ -585,7 +586,7 @@ bool Display::iconify(std::string const& title) const
 // ---------------------------------------------------------------------- Shell
 
 Shell::Shell(Display const& display, std::vector<std::string> args,
-    std::map<std::string, std::optional<std::string>> env)
+    std::map<std::string, std::optional<std::string>> env, fs::path const& executable)
 {
     static int counter = 0;
     auto root = sandbox().dir / ("shell-" + std::to_string(++counter));
@@ -610,7 +611,7 @@ Shell::Shell(Display const& display, std::vector<std::string> args,
     };
     for (auto const& [k, v] : env)
         vars[k] = v;
-    std::vector<std::string> argv { shell_executable().string() };
+    std::vector<std::string> argv { executable.string() };
     argv.insert(argv.end(), args.begin(), args.end());
     m_pid = spawn(argv, current_env(vars), m_out, m_err);
 }
