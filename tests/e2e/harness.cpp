@@ -258,6 +258,7 @@ struct FakeService::Impl {
     std::vector<Request> requests;
     std::vector<nlohmann::json> reports;
     std::map<std::string, Handler> routes;
+    std::map<std::string, std::map<std::string, std::string>> headers;
 
     // A listener that closes what it accepts.
     struct Dropper {
@@ -311,11 +312,14 @@ struct FakeService::Impl {
             return;
         }
         Handler handler;
+        std::map<std::string, std::string> added;
         {
             std::lock_guard lock(mutex);
             auto it = routes.find(req.path);
             if (it != routes.end())
                 handler = it->second;
+            if (auto h = headers.find(req.path); h != headers.end())
+                added = h->second;
         }
         if (!handler) {
             res.status = 404;
@@ -328,6 +332,8 @@ struct FakeService::Impl {
         int status = 200;
         std::string body, type = "text/html; charset=utf-8";
         handler(r, status, body, type);
+        for (auto const& [name, value] : added)
+            res.set_header(name, value);
         res.status = status;
         res.set_content(body, type.c_str());
     }
@@ -376,6 +382,12 @@ void FakeService::route(std::string const& path, Handler handler)
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->routes[path] = std::move(handler);
+}
+
+void FakeService::header(std::string const& path, std::string const& name, std::string const& value)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->headers[path][name] = value;
 }
 
 std::vector<nlohmann::json> FakeService::reports()

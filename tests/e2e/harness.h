@@ -61,6 +61,8 @@ public:
     void page(std::string const& path, std::string html);
     // Any method; a handler of its own.
     void route(std::string const& path, Handler handler);
+    // Adds a response header to what `path` answers.
+    void header(std::string const& path, std::string const& name, std::string const& value);
 
     // Every POST /report body, parsed.
     [[nodiscard]] std::vector<nlohmann::json> reports();
