@@ -275,6 +275,8 @@ TEST(DispatchTest, TaskCommandsAnswerOnlyFromTheirTask)
             ASSERT_TRUE(invoke_handler(app, call));
             EXPECT_EQ(log.count(), 0u) << "answered before its task ran";
         }
+        // The sign-in commands answer from their job on the blocking pool, after their task.
+        ASSERT_TRUE(log.wait());
         app.wait_for_tasks();
         EXPECT_EQ(log.count(), 1u);
     }
