@@ -116,6 +116,16 @@ constexpr ByteTable build_opaque_host_table()
 }
 constexpr auto opaque_host_table = build_opaque_host_table();
 
+// Only a last label that starts with a digit can make a domain end in a number.
+bool may_end_in_a_number(std::string_view domain)
+{
+    if (domain.ends_with('.'))
+        domain.remove_suffix(1);
+    auto const dot = domain.rfind('.');
+    auto const last = dot == npos ? domain : domain.substr(dot + 1);
+    return !last.empty() && is_ascii_digit(last[0]) && ends_in_a_number(domain);
+}
+
 // Where the authority, host and port end.
 bool ends_authority(char c, bool special) { return c == '/' || c == '?' || c == '#' || (special && c == '\\'); }
 
@@ -461,21 +471,21 @@ bool Parser::append_host(std::string_view buffer)
     auto& output = out();
     auto const start = output.size();
     auto const& table = special() ? domain_table : opaque_host_table;
-    bool plain = true;
-    for (char c : buffer) {
-        auto const kind = table[static_cast<unsigned char>(c)];
-        if (kind == Stop) {
-            plain = false;
+    std::size_t i = 0;
+    while (i < buffer.size()) {
+        auto const run_end = scan(buffer, i, table);
+        output.append(buffer, i, run_end - i);
+        if (run_end == buffer.size() || table[static_cast<unsigned char>(buffer[run_end])] != Upper)
             break;
-        }
-        output += kind == Upper ? static_cast<char>(c + ('a' - 'A')) : c;
+        output += static_cast<char>(buffer[run_end] + ('a' - 'A'));
+        i = run_end + 1;
     }
-    if (plain) {
+    if (output.size() - start == buffer.size()) {
         if (!special())
             return true;
         // A-labels are checked, and numbers are IPv4 addresses, in parse_host.
         auto const domain = std::string_view(output).substr(start);
-        if (!domain.starts_with("xn--") && domain.find(".xn--") == npos && !ends_in_a_number(domain))
+        if (!domain.starts_with("xn--") && domain.find(".xn--") == npos && !may_end_in_a_number(domain))
             return true;
     }
     output.resize(start);
