@@ -254,6 +254,8 @@ TEST(DispatchTest, TaskCommandsAnswerOnlyFromTheirTask)
             ASSERT_TRUE(invoke_handler(app, call));
             EXPECT_EQ(log.count(), 0u) << "answered before its task ran";
         }
+        // The sign-in commands answer from their job on the blocking pool, after their task.
+        ASSERT_TRUE(log.wait());
         app.wait_for_tasks();
         EXPECT_EQ(log.count(), 1u);
     }
@@ -289,7 +291,7 @@ TEST(DispatchTest, WindowCtlRunsOnAWorkerAfterTheHandlerReturned)
     ASSERT_TRUE(answers[0].has_value()) << answers[0].error();
     EXPECT_EQ(*answers[0], json(nullptr));
     EXPECT_EQ(window->calls(),
-        (std::vector<std::string> { "set_fullscreen false", "unmaximize", "set_inner_size 1000x700", "center" }));
+        (std::vector<std::string> { "set_fullscreen false", "unmaximize", "set_inner_size 1000x700", "center 1000x700" }));
 }
 
 TEST(DispatchTest, ShimHandsTheCallOn)

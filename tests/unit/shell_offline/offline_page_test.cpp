@@ -224,7 +224,7 @@ public:
     webview::Result set_fullscreen(bool) override { return none(); }
     webview::Result set_decorations(bool) override { return none(); }
     webview::Result set_inner_size(webview::Size) override { return none(); }
-    webview::Result center() override { return none(); }
+    webview::Result center(webview::Size) override { return none(); }
     webview::Result navigate(std::string const&) override { return none(); }
     webview::Result clear_browsing_data() override { return none(); }
     std::expected<std::string, std::string> current_url() override { return none(); }
