@@ -236,6 +236,16 @@ TEST_F(UpdaterTest, BeginMakesAMissingTemporaryDirectoryPrivate)
     }
 }
 
+TEST_F(UpdaterTest, PathThatIsNotUtf8IsAnsweredWithReplacementCharacters)
+{
+    auto temp = folder().parent_path() / "t\xFFmp";
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    auto answer = update_begin(slot, "setup.deb", 0);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, (folder().parent_path() / "t\xEF\xBF\xBDmp" / "tavik-update" / "setup.deb").string());
+    EXPECT_TRUE(std::filesystem::exists(temp / "tavik-update" / "setup.deb"));
+}
+
 TEST_F(UpdaterTest, BeginReportsTheSystemErrorWhenTheFolderCannotBeMade)
 {
     std::ofstream(folder()) << "a file where the folder goes";
