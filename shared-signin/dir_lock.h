@@ -42,7 +42,8 @@ private:
     DeviceLock(std::filesystem::path path, int dir_fd);
 
     std::filesystem::path m_path;
-    int m_dir_fd { -1 };
+    int m_dir_fd { -1 };            // the directory, on POSIX systems
+    std::uint64_t m_file_id { 0 };  // which file this guard created, on Windows
     bool m_held { false };
 };
 
