@@ -106,14 +106,19 @@ std::expected<Handle, std::string> make_private_dir(fs::path const& dir)
     return open_private_dir(dir);
 }
 
+// The volume's serial number and the file's index on it name the file; the time of its last
+// write tells it from a later file that got the same index (wine reuses inode numbers).
 std::uint64_t file_id(HANDLE h)
 {
     BY_HANDLE_FILE_INFORMATION info {};
     if (!GetFileInformationByHandle(h, &info))
         return 0;
-    // The volume's serial number and the file's index on it name the file.
-    std::uint64_t index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return index ^ (static_cast<std::uint64_t>(info.dwVolumeSerialNumber) << 40);
+    std::uint64_t id = 0xcbf29ce484222325u;
+    for (std::uint64_t part : { static_cast<std::uint64_t>(info.dwVolumeSerialNumber),
+             (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+             (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime })
+        id = (id ^ part) * 0x100000001b3u;
+    return id;
 }
 
 std::int64_t filetime_ticks(FILETIME t)
@@ -199,6 +204,8 @@ std::expected<DeviceLock, LockFailure> acquire_device_lock(fs::path const& dir, 
             auto line = std::to_string(GetCurrentProcessId()) + "\n";
             DWORD put = 0;
             WriteFile(h.h, line.data(), static_cast<DWORD>(line.size()), &put, nullptr);
+            // Named once the write is done, so the time of the last write is final.
+            FlushFileBuffers(h.h);
             lock.m_file_id = file_id(h.h);
             lock.m_held = true;
             return lock;
@@ -267,11 +274,17 @@ bool write_signed_out_at(fs::path const& dir, std::int64_t stamp)
             return false;
         }
     }
-    if (!MoveFileExW(temporary.c_str(), (dir / stamp_name).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        DeleteFileW(temporary.c_str());
-        return false;
+    // A reader that has the stamp open for a moment keeps it from being replaced.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (MoveFileExW(temporary.c_str(), (dir / stamp_name).c_str(), MOVEFILE_REPLACE_EXISTING))
+            return true;
+        DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return true;
+    DeleteFileW(temporary.c_str());
+    return false;
 }
 
 } // namespace tavik::signin
