@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/os/file.h"
 #include "platform/url/ascii.h"
@@ -88,19 +89,29 @@ std::string path_text(std::filesystem::path const& path)
     return out;
 }
 
-// The folder is created private (0700). Since the signature is checked
+constexpr char const* already_started = "an installer has already been started";
+
+// Makes each missing folder of `folder` and its parents, private (0700).
+std::expected<void, std::string> make_folders(std::filesystem::path const& folder)
+{
+    std::filesystem::path at;
+    for (auto const& part : folder) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST)
+            return Failure(os::error_text(errno));
+    }
+    return {};
+}
+
+// The folder is created private (0700), with any missing parents. Since the signature is checked
 // before the installer is started by its path, a folder that someone else
 // could write to would let them swap the file in between: an existing
 // folder that is a link, not ours or writable by others is refused.
 std::expected<std::filesystem::path, std::string> make_download_folder()
 {
     auto folder = download_folder();
-    std::error_code ec;
-    std::filesystem::create_directories(folder.parent_path(), ec);
-    if (ec)
-        return Failure(ec.message());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return Failure(os::error_text(errno));
+    if (auto made = make_folders(folder); !made)
+        return Failure(made.error());
     struct stat st { };
     if (::lstat(folder.c_str(), &st) != 0)
         return Failure(os::error_text(errno));
@@ -270,16 +281,18 @@ webview::Answer update_begin(DownloadSlot& slot, std::string const& filename, st
     if (!folder)
         return Failure(folder.error());
 
-    // 7. A new empty file, replacing one of the same name.
+    // 7-8. A new empty file, replacing one of the same name, becomes the
+    // download; an earlier download is forgotten, its file stays. Once an
+    // installer has been started, its file may be the one replaced.
     auto path = *folder / *name;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return Failure(os::error_text(errno));
-    ::close(fd);
-
-    // 8. The new download replaces any earlier one; its file stays.
     {
         std::lock_guard lock(slot.mutex);
+        if (slot.started)
+            return Failure(std::string(already_started));
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return Failure(os::error_text(errno));
+        ::close(fd);
         slot.download = Download { path, total, 0 };
     }
 
@@ -300,6 +313,8 @@ webview::Answer update_chunk(webview::App& app, DownloadSlot& slot, std::string 
         std::lock_guard lock(slot.mutex);
         if (!slot.download)
             return Failure(std::string("no download in progress"));
+        if (slot.started)
+            return Failure(std::string(already_started));
         auto& download = *slot.download;
 
         // 3. Appending to the file begin made; it is not created again.
@@ -360,13 +375,26 @@ webview::Answer update_install(webview::App& app, DownloadSlot& slot, TrustAncho
     if (auto verified = verify_installer(download.path, anchors); !verified)
         return Failure("installer signature refused: " + verified.error());
 
-    // 5-6. The installer, not waited for.
+    // 5-6. The installer, not waited for. It may read its file well after
+    // this answer, so the checked bytes are sealed first: no begin or chunk
+    // touches them any more, and the file is read-only.
     auto command = installer_command(download.path);
-    if (command.make_executable && ::chmod(download.path.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0)
-        return Failure("Failed to start installer: " + os::error_text(errno));
+    bool was_started = false;
+    {
+        std::lock_guard lock(slot.mutex);
+        was_started = std::exchange(slot.started, true);
+    }
+    auto unseal = [&](std::string const& reason) {
+        (void)::chmod(download.path.c_str(), st.st_mode & 07777);
+        std::lock_guard lock(slot.mutex);
+        slot.started = was_started;
+        return Failure("Failed to start installer: " + reason);
+    };
+    if (::chmod(download.path.c_str(), S_IRUSR | (command.make_executable ? S_IXUSR : 0)) != 0)
+        return unseal(os::error_text(errno));
     auto started = os::spawn_detached(command.argv, { os::Stream::Inherit, os::Stream::Null, os::Stream::Null });
     if (!started)
-        return Failure("Failed to start installer: " + started.error());
+        return unseal(started.error());
 
     // 7. The application leaves on its own, so the installer can replace it.
     try {

@@ -21,6 +21,7 @@
 #include <httplib.h>
 
 #include "build_settings.h"
+#include "tests/e2e/x_iconify.h"
 #include "tests/support/test_ca.h"
 
 extern char** environ;
@@ -543,7 +544,7 @@ std::string Display::x_query(std::vector<std::string> const& argv) const
     return text;
 }
 
-std::string Display::window_property(std::string const& title, std::string const& property) const
+std::string Display::client_window(std::string const& title) const
 {
     // Client windows by their UTF-8 title, as the window manager lists them.
     std::string clients = x_query({ "xprop", "-root", "_NET_CLIENT_LIST" });
@@ -553,9 +554,32 @@ std::string Display::window_property(std::string const& title, std::string const
         std::string id = clients.substr(at, end - at);
         at = end;
         if (x_query({ "xprop", "-id", id, "_NET_WM_NAME" }).find("\"" + title + "\"") != std::string::npos)
-            return x_query({ "xprop", "-id", id, property });
+            return id;
     }
     return "";
+}
+
+std::string Display::window_property(std::string const& title, std::string const& property) const
+{
+    auto id = client_window(title);
+    return id.empty() ? std::string() : x_query({ "xprop", "-id", id, property });
+}
+
+bool Display::is_active(std::string const& title) const
+{
+    auto id = client_window(title);
+    auto active = x_query({ "xprop", "-root", "_NET_ACTIVE_WINDOW" });
+    auto at = active.find("0x");
+    return !id.empty() && at != std::string::npos
+        && std::stoul(active.substr(at), nullptr, 16) == std::stoul(id, nullptr, 16);
+}
+
+bool Display::iconify(std::string const& title) const
+{
+    auto id = client_window(title);
+    if (id.empty())
+        return false;
+    return x_iconify(m_name, std::stoul(id, nullptr, 16));
 }
 
 // ---------------------------------------------------------------------- Shell

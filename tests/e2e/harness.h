@@ -94,9 +94,17 @@ public:
     // What xprop prints of a property of the client window with that title,
     // or "" when there is none.
     [[nodiscard]] std::string window_property(std::string const& title, std::string const& property) const;
+    // Asks the window manager to minimise the client window with that title,
+    // as the user's minimise button does; false when there is none.
+    bool iconify(std::string const& title) const;
+    // Whether the window manager names the client window with that title as
+    // the active one.
+    [[nodiscard]] bool is_active(std::string const& title) const;
 
 private:
     [[nodiscard]] std::string x_query(std::vector<std::string> const& argv) const;
+    // The id ("0x…") of the client window with that title, or "".
+    [[nodiscard]] std::string client_window(std::string const& title) const;
 
     std::string m_name;
     int m_xvfb { -1 };

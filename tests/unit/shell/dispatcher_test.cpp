@@ -289,7 +289,7 @@ TEST(DispatchTest, WindowCtlRunsOnAWorkerAfterTheHandlerReturned)
     ASSERT_TRUE(answers[0].has_value()) << answers[0].error();
     EXPECT_EQ(*answers[0], json(nullptr));
     EXPECT_EQ(window->calls(),
-        (std::vector<std::string> { "set_fullscreen false", "unmaximize", "set_inner_size 1000x700", "center" }));
+        (std::vector<std::string> { "set_fullscreen false", "unmaximize", "set_inner_size 1000x700", "center 1000x700" }));
 }
 
 TEST(DispatchTest, ShimHandsTheCallOn)

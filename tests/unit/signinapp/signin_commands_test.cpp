@@ -119,7 +119,7 @@ TEST_F(SigninCommandTest, OnlyTheOwnPageIsServed)
     put_record();
     auto stored = m_vault->get(m_id);
     std::string http_panel = "http" + panel_url().substr(5);
-    std::string other_port = "https://" + *url::parse(panel_url())->host_value() + ":8443/app/graph";
+    std::string other_port = "https://" + std::string(*url::parse(panel_url())->host_value()) + ":8443/app/graph";
     for (auto const& [name, window] : std::vector<std::pair<std::string, FakeWindow*>> {
              { "further_window", new FakeWindow("private-1", panel_url()) },
              { "foreign_host", new FakeWindow("main", "https://other.example/app/graph") },

@@ -222,6 +222,20 @@ TEST_F(UpdaterTest, BeginRefusesAFolderOthersCanWrite)
     EXPECT_FALSE(slot.download.has_value());
 }
 
+TEST_F(UpdaterTest, BeginMakesAMissingTemporaryDirectoryPrivate)
+{
+    auto temp = folder().parent_path() / "not" / "yet";
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    auto answer = update_begin(slot, "setup.deb", 0);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, (temp / "tavik-update" / "setup.deb").string());
+    for (auto const& made : { temp.parent_path(), temp, temp / "tavik-update" }) {
+        SCOPED_TRACE(made.string());
+        EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+    }
+}
+
 TEST_F(UpdaterTest, BeginReportsTheSystemErrorWhenTheFolderCannotBeMade)
 {
     std::ofstream(folder()) << "a file where the folder goes";
