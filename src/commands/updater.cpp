@@ -14,8 +14,10 @@
 
 #include "platform/os/file.h"
 #include "platform/url/ascii.h"
+#include "platform/url/percent_encode.h"
 #include "platform/os/env.h"
 #include "platform/os/process.h"
+#include "src/unicode_text.h"
 
 namespace tavik::shell {
 
@@ -39,55 +41,8 @@ bool has_installer_kind(std::string_view name)
     return false;
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0.
-std::size_t utf8_sequence(std::string_view text)
-{
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || text.size() < length)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return 0;
-    }
-    // No overlong forms, no surrogates, nothing past U+10FFFF.
-    if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F) || (lead == 0xF0 && byte(1) < 0x90)
-        || (lead == 0xF4 && byte(1) > 0x8F))
-        return 0;
-    return length;
-}
-
-bool valid_utf8(std::string_view text)
-{
-    while (!text.empty()) {
-        auto n = utf8_sequence(text);
-        if (n == 0)
-            return false;
-        text.remove_prefix(n);
-    }
-    return true;
-}
-
-// The path as UTF-8 text; a byte that starts no valid sequence becomes U+FFFD.
-std::string path_text(std::filesystem::path const& path)
-{
-    std::string_view bytes = path.native();
-    std::string out;
-    while (!bytes.empty()) {
-        auto n = utf8_sequence(bytes);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            n = 1;
-        } else {
-            out.append(bytes.substr(0, n));
-        }
-        bytes.remove_prefix(n);
-    }
-    return out;
-}
+// The path as UTF-8 text; an ill-formed sequence becomes U+FFFD.
+std::string path_text(std::filesystem::path const& path) { return url::scrub_utf8(path.native()); }
 
 constexpr char const* already_started = "an installer has already been started";
 
@@ -130,7 +85,7 @@ struct Command {
 Command installer_command(std::filesystem::path const& path)
 {
     std::string const& text = path.native();
-    if (valid_utf8(text)) {
+    if (is_valid_utf8(text)) {
         auto lower = ascii_lower(text);
         if (lower.ends_with(".exe") || lower.ends_with(".msi"))
             return { { "cmd", "/C", "start", "", text, "/S", "/UPDATE", "/R" } };

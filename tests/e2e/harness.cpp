@@ -168,6 +168,7 @@ std::string app_identifier() { return std::string(settings::app_identifier); }
 std::string panel_url() { return "https://" + service_host() + "/app/graph?standalone=1&sv=1.0.0.13"; }
 
 fs::path shell_executable() { return TAVIK_E2E_SHELL; }
+fs::path test_anchors_shell_executable() { return TAVIK_E2E_TEST_ANCHORS_SHELL; }
 fs::path artifacts_dir() { return TAVIK_E2E_ARTIFACTS; }
 
 void prepare_sandbox()
@@ -257,6 +258,7 @@ struct FakeService::Impl {
     std::vector<Request> requests;
     std::vector<nlohmann::json> reports;
     std::map<std::string, Handler> routes;
+    std::map<std::string, std::map<std::string, std::string>> headers;
 
     // A listener that closes what it accepts.
     struct Dropper {
@@ -310,11 +312,14 @@ struct FakeService::Impl {
             return;
         }
         Handler handler;
+        std::map<std::string, std::string> added;
         {
             std::lock_guard lock(mutex);
             auto it = routes.find(req.path);
             if (it != routes.end())
                 handler = it->second;
+            if (auto h = headers.find(req.path); h != headers.end())
+                added = h->second;
         }
         if (!handler) {
             res.status = 404;
@@ -327,6 +332,8 @@ struct FakeService::Impl {
         int status = 200;
         std::string body, type = "text/html; charset=utf-8";
         handler(r, status, body, type);
+        for (auto const& [name, value] : added)
+            res.set_header(name, value);
         res.status = status;
         res.set_content(body, type.c_str());
     }
@@ -375,6 +382,12 @@ void FakeService::route(std::string const& path, Handler handler)
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->routes[path] = std::move(handler);
+}
+
+void FakeService::header(std::string const& path, std::string const& name, std::string const& value)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->headers[path][name] = value;
 }
 
 std::vector<nlohmann::json> FakeService::reports()
@@ -585,7 +598,7 @@ bool Display::iconify(std::string const& title) const
 // ---------------------------------------------------------------------- Shell
 
 Shell::Shell(Display const& display, std::vector<std::string> args,
-    std::map<std::string, std::optional<std::string>> env)
+    std::map<std::string, std::optional<std::string>> env, fs::path const& executable)
 {
     static int counter = 0;
     auto root = sandbox().dir / ("shell-" + std::to_string(++counter));
@@ -610,7 +623,7 @@ Shell::Shell(Display const& display, std::vector<std::string> args,
     };
     for (auto const& [k, v] : env)
         vars[k] = v;
-    std::vector<std::string> argv { shell_executable().string() };
+    std::vector<std::string> argv { executable.string() };
     argv.insert(argv.end(), args.begin(), args.end());
     m_pid = spawn(argv, current_env(vars), m_out, m_err);
 }

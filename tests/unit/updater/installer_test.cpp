@@ -11,7 +11,7 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/fakes/fake_app.h"
-#include "tests/unit/updater/signing_kit.h"
+#include "tests/support/signing_kit.h"
 
 namespace tavik::shell {
 namespace {
