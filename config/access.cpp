@@ -119,12 +119,4 @@ std::expected<std::vector<AccessEntry const*>, AccessRefusal> check_command_acce
     return kept;
 }
 
-std::string refusal_text(std::string_view name)
-{
-    std::string text = "Command ";
-    text.append(name);
-    text.append(" not allowed by ACL");
-    return text;
-}
-
 } // namespace tavik::config

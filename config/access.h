@@ -114,7 +114,4 @@ enum class AccessRefusal {
     AccessTable const& table, std::string_view name, std::string_view window_label,
     std::string_view webview_label, PageContext const& page);
 
-// The text with which a refused call's promise is rejected.
-[[nodiscard]] std::string refusal_text(std::string_view name);
-
 } // namespace tavik::config

@@ -1,7 +1,6 @@
 #include "config/app_context.h"
 
 #include "build_settings.h"
-#include "config/bundle_icons.h"
 #include "platform/os/fatal.h"
 
 namespace tavik::config {
@@ -19,10 +18,6 @@ AppContext app_context(AssetTable assets)
     config.product_name = std::string(product_name);
     config.version = std::string(version_text);
     config.identifier = std::string(settings::app_identifier);
-    config.frontend_dist = "../dist-stub";
-    for (auto icon : bundle_icon_paths)
-        config.bundle_icons.emplace_back(icon);
-    config.with_global_page_api = true;
 
     auto version = parse_semver(version_text);
     if (!version) {

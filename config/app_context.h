@@ -11,25 +11,14 @@
 
 namespace tavik::config {
 
-// A window declared by the configuration. The list stays empty: windows are
-// created in code.
-struct WindowConfig {
-    std::string label;
-    std::string url;
-};
-
-// The program's own configuration values; every other setting is the
-// framework's default.
+// The program's own configuration values that the running program reads.
+// It declares no window (windows are created in code) and no content policy;
+// the frontend folder and the bundle icons serve the build only.
 struct Config {
     std::string product_name;
     std::string version;
     std::string identifier;
     std::optional<std::string> publisher;
-    std::string frontend_dist; // relative to the folder of the configuration
-    std::vector<std::string> bundle_icons; // absolute paths in the build tree
-    bool with_global_page_api { false };
-    std::vector<WindowConfig> windows;
-    std::optional<std::string> csp;
 };
 
 struct PackageInfo {

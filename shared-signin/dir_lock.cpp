@@ -3,17 +3,12 @@
 #include "shared-signin/text.h"
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <optional>
 #include <thread>
 #include <utility>
-#include <unistd.h>
 
 namespace tavik::signin {
 namespace {
@@ -21,67 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char lock_name[] = "device.lock";
-constexpr char stamp_name[] = "signed-out-at";
-constexpr auto stale_after = std::chrono::seconds(20);
-constexpr auto retry_sleep = std::chrono::milliseconds(40);
 
-std::string errno_text(int error) { return std::strerror(error); }
-
-// Makes `dir` (0700, parents as needed) and opens it, refusing anything another local user
-// could have planted: a symlink, a directory of someone else, one writable by group or others.
-// The base may be the shared temporary directory, so this is checked on the open descriptor.
-std::expected<int, std::string> open_private_dir(fs::path const& dir)
-{
-    if (dir.empty())
-        return std::unexpected(std::string("empty directory path"));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (errno != ENOENT)
-            return std::unexpected(dir.string() + ": " + errno_text(errno));
-        std::error_code ec;
-        fs::create_directories(dir.parent_path(), ec);
-        if (ec)
-            return std::unexpected(dir.parent_path().string() + ": " + ec.message());
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-            return std::unexpected(dir.string() + ": " + errno_text(errno));
-    }
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(dir.string() + ": " + errno_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int error = errno;
-        ::close(fd);
-        return std::unexpected(dir.string() + ": " + errno_text(error));
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        ::close(fd);
-        return std::unexpected(dir.string() + ": unsafe directory (not a private directory of this user)");
-    }
-    return fd;
-}
-
-// Opens an existing `dir` under the same checks, without creating it.
-std::expected<int, std::string> open_existing_private_dir(fs::path const& dir)
-{
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(errno_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        ::close(fd);
-        return std::unexpected(std::string("unsafe directory"));
-    }
-    return fd;
-}
-
-struct Fd {
-    int fd { -1 };
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
+// After deleting a stale file the next attempt comes at once; this many in a row without a
+// sleep is the most, so that files that keep coming back stale cannot hold a taker past its
+// timeout.
+constexpr int max_retries_at_once = 16;
+// A release waits this long for a takeover of another process to finish.
+constexpr auto release_wait = std::chrono::milliseconds(500);
 
 std::optional<std::string> getenv_nonempty(char const* name)
 {
@@ -89,18 +30,6 @@ std::optional<std::string> getenv_nonempty(char const* name)
     if (!value || !*value)
         return std::nullopt;
     return std::string(value);
-}
-
-bool is_stale(int dir_fd)
-{
-    struct stat st {};
-    if (::fstatat(dir_fd, lock_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    auto now = std::chrono::system_clock::now();
-    return now >= modified && now - modified > stale_after;
 }
 
 } // namespace
@@ -145,6 +74,11 @@ std::int64_t parse_signed_out_at(std::string_view text)
     return value;
 }
 
+bool lock_is_stale(std::chrono::system_clock::time_point modified, std::chrono::system_clock::time_point now)
+{
+    return now >= modified && now - modified > lock_stale_after;
+}
+
 } // namespace detail
 
 fs::path signin_dir()
@@ -165,56 +99,59 @@ fs::path signin_dir()
     return base / detail::signin_dir_name(home ? &home_view : nullptr);
 }
 
-DeviceLock::DeviceLock(fs::path path, int dir_fd)
+DeviceLock::DeviceLock(fs::path path, detail::LockDirPtr dir)
     : m_path(std::move(path))
-    , m_dir_fd(dir_fd)
-    , m_held(true)
+    , m_dir(std::move(dir))
 {
 }
 
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept
     : m_path(std::move(other.m_path))
-    , m_dir_fd(std::exchange(other.m_dir_fd, -1))
+    , m_dir(std::move(other.m_dir))
+    , m_file(other.m_file)
     , m_held(std::exchange(other.m_held, false))
 {
 }
 
-DeviceLock::~DeviceLock()
-{
-    release_device_lock(*this);
-    if (m_dir_fd >= 0)
-        ::close(m_dir_fd);
-}
+DeviceLock::~DeviceLock() { release_device_lock(*this); }
 
 std::expected<DeviceLock, LockFailure> acquire_device_lock(fs::path const& dir,
                                                            std::chrono::milliseconds timeout)
 {
-    auto dir_fd = open_private_dir(dir);
-    if (!dir_fd)
-        return std::unexpected(LockFailure { LockError::Io, dir_fd.error() });
-    // The guard owns the directory descriptor from here on, also on the failure paths.
-    DeviceLock lock(dir / lock_name, *dir_fd);
-    lock.m_held = false;
+    auto opened = detail::open_lock_dir(dir, detail::DirUse::Create);
+    if (!opened)
+        return std::unexpected(LockFailure { LockError::Io, opened.error() });
+    DeviceLock lock(dir / lock_name, std::move(*opened));
 
     auto const start = std::chrono::steady_clock::now();
+    int at_once = 0;
     for (;;) {
-        int fd = ::openat(lock.m_dir_fd, lock_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            auto line = std::to_string(::getpid()) + "\n";
-            [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
-            ::close(fd);
+        auto created = detail::create_lock_file(*lock.m_dir);
+        if (!created)
+            return std::unexpected(LockFailure { LockError::Io, lock.m_path.string() + ": " + created.error() });
+        if (*created) {
+            lock.m_file = **created;
             lock.m_held = true;
             return lock;
         }
-        if (errno != EEXIST)
-            return std::unexpected(LockFailure { LockError::Io, lock.m_path.string() + ": " + errno_text(errno) });
-        if (is_stale(lock.m_dir_fd)) {
-            ::unlinkat(lock.m_dir_fd, lock_name, 0);
-            continue;
+
+        // The file exists. A stale one is deleted, but only the very file that was judged,
+        // so that two takers never both get in; the next attempt decides.
+        auto existing = detail::lock_file_id(*lock.m_dir);
+        if (existing && detail::lock_is_stale(existing->modified, std::chrono::system_clock::now())
+            && at_once < max_retries_at_once) {
+            auto removal = detail::remove_lock_file_if(*lock.m_dir, *existing, std::chrono::milliseconds(0));
+            if (removal == detail::Removal::Removed || removal == detail::Removal::NotSame) {
+                ++at_once;
+                continue;
+            }
+            // Contended or undeletable: wait like for a fresh file, within the timeout.
         }
+
         if (std::chrono::steady_clock::now() - start >= timeout)
             return std::unexpected(LockFailure { LockError::Busy, lock.m_path.string() });
-        std::this_thread::sleep_for(retry_sleep);
+        at_once = 0;
+        std::this_thread::sleep_for(lock_retry_sleep);
     }
 }
 
@@ -222,48 +159,25 @@ void release_device_lock(DeviceLock& lock)
 {
     if (!lock.m_held)
         return;
-    ::unlinkat(lock.m_dir_fd, lock_name, 0);
     lock.m_held = false;
+    [[maybe_unused]] auto removal = detail::remove_lock_file_if(*lock.m_dir, lock.m_file, release_wait);
 }
 
 std::int64_t read_signed_out_at(fs::path const& dir)
 {
-    auto dir_fd = open_existing_private_dir(dir);
-    if (!dir_fd)
+    auto opened = detail::open_lock_dir(dir, detail::DirUse::Existing);
+    if (!opened)
         return 0;
-    Fd dir_guard { *dir_fd };
-    Fd file { ::openat(dir_guard.fd, stamp_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) };
-    if (file.fd < 0)
-        return 0;
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return 0;
-    std::string text;
-    std::array<char, 4096> buffer {};
-    for (;;) {
-        auto n = ::read(file.fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return 0;
-        if (n == 0)
-            break;
-        text.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    return detail::parse_signed_out_at(text);
+    auto text = detail::read_stamp_file(**opened);
+    return text ? detail::parse_signed_out_at(*text) : 0;
 }
 
 bool write_signed_out_at(fs::path const& dir, std::int64_t stamp)
 {
-    auto dir_fd = open_private_dir(dir);
-    if (!dir_fd)
+    auto opened = detail::open_lock_dir(dir, detail::DirUse::Create);
+    if (!opened)
         return false;
-    Fd dir_guard { *dir_fd };
-    Fd file { ::openat(dir_guard.fd, stamp_name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600) };
-    if (file.fd < 0)
-        return false;
-    auto line = std::to_string(stamp) + "\n";
-    return ::write(file.fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    return detail::replace_stamp_file(**opened, std::to_string(stamp) + "\n");
 }
 
 } // namespace tavik::signin

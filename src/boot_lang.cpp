@@ -4,21 +4,28 @@
 #include <cstdint>
 
 #include "platform/os/process.h"
+#include "src/unicode_text.h"
 
 namespace tavik::shell {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
+// The last run of characters between Unicode white space. The output is
+// read as UTF-8; an ill-formed byte is a character that is no space.
 std::string_view last_word(std::string_view text)
 {
-    std::size_t end = text.size();
-    while (end > 0 && is_space(text[end - 1]))
-        --end;
-    std::size_t start = end;
-    while (start > 0 && !is_space(text[start - 1]))
-        --start;
+    std::size_t start = 0, end = 0;
+    std::size_t at = 0;
+    bool in_word = false;
+    while (at < text.size()) {
+        std::size_t here = at;
+        bool space = is_white_space(next_scalar(text, at));
+        if (!space && !in_word)
+            start = here;
+        if (!space)
+            end = at;
+        in_word = !space;
+    }
     return text.substr(start, end - start);
 }
 
@@ -79,7 +86,6 @@ std::string boot_language(std::optional<std::string> const& publisher, std::stri
             { os::Stream::Inherit, os::Stream::Capture, os::Stream::Capture });
         if (!finished)
             continue;
-        // Invalid UTF-8 cannot make a digit out of anything, so the bytes are read as they are.
         auto answer = parse_reg_output(finished->out);
         if (answer.decided)
             return answer.language;

@@ -25,11 +25,15 @@ using webview::InvokeCall;
 enum class Run { Sync, Task };
 
 using Body = Answer (*)(App&, InvokeCall&);
+// A command that answers by itself, now or from a job it starts: it takes
+// the resolver out of the call.
+using Starter = void (*)(App&, InvokeCall&);
 
 struct Command {
     std::string_view name;
     Run run;
     Body body;
+    Starter start { nullptr };
 };
 
 std::expected<std::shared_ptr<DownloadSlot>, std::string> slot(App& app, InvokeCall const& call)
@@ -75,25 +79,25 @@ Answer open_window_cmd(App& app, InvokeCall& call)
     return open_window(app, { *url, *width, *height, *label, *title });
 }
 
-// Run without its call; see invoke_handler.
-Answer signin_forget_cmd(App& app, InvokeCall&) { return signin_forget(app); }
+void signin_forget_here_cmd(App& app, InvokeCall& call)
+{
+    signin_forget_here(app, call.window, std::move(call.resolver));
+}
 
-Answer signin_forget_here_cmd(App& app, InvokeCall& call) { return signin_forget_here(app, *call.window); }
-
-Answer signin_mint_cmd(App& app, InvokeCall& call)
+void signin_mint_cmd(App& app, InvokeCall& call)
 {
     auto access = Args(call).text("access");
     if (!access)
-        return std::unexpected(access.error());
-    return signin_mint(app, *call.window, *access);
+        return call.resolver.reject(std::move(access.error()));
+    signin_mint(app, *call.window, std::move(*access), std::move(call.resolver));
 }
 
-Answer signin_share_cmd(App& app, InvokeCall& call)
+void signin_share_cmd(App& app, InvokeCall& call)
 {
     auto ticket = Args(call).text("ticket");
     if (!ticket)
-        return std::unexpected(ticket.error());
-    return signin_share(app, *call.window, *ticket);
+        return call.resolver.reject(std::move(ticket.error()));
+    signin_share(app, *call.window, std::move(*ticket), std::move(call.resolver));
 }
 
 Answer signin_state_cmd(App&, InvokeCall& call) { return signin_state(*call.window); }
@@ -174,10 +178,11 @@ constexpr std::array<Command, 17> commands { {
     { "tavik_gate_show", Run::Sync, gate_cmd },
     { "tavik_open_app_window", Run::Sync, open_app_window_cmd },
     { "tavik_open_window", Run::Task, open_window_cmd },
-    { "tavik_signin_forget", Run::Task, signin_forget_cmd },
-    { "tavik_signin_forget_here", Run::Task, signin_forget_here_cmd },
-    { "tavik_signin_mint", Run::Task, signin_mint_cmd },
-    { "tavik_signin_share", Run::Task, signin_share_cmd },
+    // Served in invoke_handler, without its call.
+    { "tavik_signin_forget", Run::Task, nullptr },
+    { "tavik_signin_forget_here", Run::Task, nullptr, signin_forget_here_cmd },
+    { "tavik_signin_mint", Run::Task, nullptr, signin_mint_cmd },
+    { "tavik_signin_share", Run::Task, nullptr, signin_share_cmd },
     { "tavik_signin_state", Run::Sync, signin_state_cmd },
     { "tavik_update_begin", Run::Sync, update_begin_cmd },
     { "tavik_update_chunk", Run::Sync, update_chunk_cmd },
@@ -226,15 +231,31 @@ bool invoke_handler(App& app, InvokeCall& call)
     if (command->name == "tavik_signin_forget") {
         // Takes nothing from the call but its resolver; the rest is dropped here.
         auto resolver = std::make_shared<webview::Resolver>(std::move(call.resolver));
-        auto posted = app.tasks().post([&app, resolver] { resolver->answer(guarded([&] { return signin_forget(app); })); });
+        auto posted = app.tasks().post([&app, resolver] {
+            try {
+                signin_forget(app, std::move(*resolver));
+            } catch (std::exception const& e) {
+                resolver->reject(e.what());
+            }
+        });
         if (!posted)
             resolver->reject(posted.error());
         return true;
     }
 
     auto moved = std::make_shared<InvokeCall>(std::move(call));
-    auto posted = app.tasks().post(
-        [&app, body = command->body, moved] { moved->resolver.answer(guarded([&] { return body(app, *moved); })); });
+    auto posted = app.tasks().post([&app, command, moved] {
+        if (!command->start) {
+            moved->resolver.answer(guarded([&] { return command->body(app, *moved); }));
+            return;
+        }
+        // A starter answers by itself; if it throws first, the call is answered here.
+        try {
+            command->start(app, *moved);
+        } catch (std::exception const& e) {
+            moved->resolver.reject(e.what());
+        }
+    });
     if (!posted)
         moved->resolver.reject(posted.error());
     return true;

@@ -18,6 +18,9 @@ struct Download {
 struct DownloadSlot {
     std::mutex mutex;
     std::optional<Download> download;
+    // An installer was started from the download: its file is final, and
+    // no begin or chunk may touch it again.
+    bool started { false };
 };
 
 } // namespace tavik::shell

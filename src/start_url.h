@@ -9,8 +9,8 @@ namespace tavik::shell {
 [[nodiscard]] std::string const& panel_url();
 
 // The address the main window starts on: the first argument after the
-// program's path when it is an https address on the panel's host, kept
-// character for character; otherwise the panel address.
+// program's path when it is well-formed UTF-8 and an https address on the
+// panel's host, kept character for character; otherwise the panel address.
 [[nodiscard]] std::string choose_start_url(std::span<std::string const> args);
 
 // Whether `address` is https on the panel's host (port, path, query and

@@ -35,7 +35,10 @@
 
     function isTrustedOrigin(origin) {
       try {
-        if (origin === w.location.origin) return true;
+        // The document's own origin: "null" for an opaque one, where
+        // location.origin still reads the address's origin.
+        var own = typeof w.origin === "string" ? w.origin : w.location.origin;
+        if (origin === own) return true;
         var host = new ParseURL(origin).hostname;
         return host === MAKER_DOMAIN ||
           (host.length > MAKER_DOMAIN.length &&

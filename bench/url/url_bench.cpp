@@ -1,14 +1,19 @@
-// Parse throughput of tavik_url against libcurl's URL API on the same mix of
-// addresses, in one run; prints the ratio of addresses per second.
+// Parse-and-serialize throughput of tavik_url against libcurl's URL API in one
+// run: a mix of real addresses, and addresses of one shape each (long path,
+// dot segments, long query, long fragment) from 64 B to 256 KiB. The peers run
+// in random interleaved order over repetitions; every figure is the median.
+// Prints one table of ratios at the end.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/url/url.h"
 
@@ -31,73 +36,190 @@ std::array<std::string, 12> const addresses {
     "https://user:secret@app.tavik.example/account/settings/privacy?section=data-export#download",
 };
 
-void tavik_url_parse(benchmark::State& state)
+struct Shape {
+    char const* name;
+    char const* head; // after the origin
+    char const* unit; // repeated up to the length
+};
+
+constexpr std::array<Shape, 4> shapes { {
+    { "path", "/", "docs/v2/section/" },
+    { "dot_segments", "/", "a/b/../c/./d/../" },
+    { "query", "/search?", "key7=value7&" },
+    { "fragment", "/page#", "heading-7/" },
+} };
+
+constexpr std::array<std::size_t, 7> lengths { 64, 256, 1024, 4096, 16384, 65536, 262144 };
+
+std::string make_address(Shape const& shape, std::size_t length)
 {
-    for (auto _ : state) {
-        for (auto const& address : addresses) {
-            auto url = tavik::url::parse(address);
-            benchmark::DoNotOptimize(url);
-            if (url)
-                benchmark::DoNotOptimize(url->href());
-        }
-    }
+    std::string address = "https://app.tavik.example";
+    address += shape.head;
+    while (address.size() < length)
+        address += shape.unit;
+    address.resize(length);
+    return address;
+}
+
+void tavik_once(std::string const& address)
+{
+    auto url = tavik::url::parse(address);
+    benchmark::DoNotOptimize(url);
+    if (url)
+        benchmark::DoNotOptimize(url->href().data());
+}
+
+void curl_once(CURLU* handle, std::string const& address)
+{
+    auto rc = curl_url_set(handle, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    benchmark::DoNotOptimize(rc);
+    char* href = nullptr;
+    if (rc == CURLUE_OK && curl_url_get(handle, CURLUPART_URL, &href, 0) == CURLUE_OK)
+        curl_free(href);
+}
+
+void tavik_mixed(benchmark::State& state)
+{
+    for (auto _ : state)
+        for (auto const& address : addresses)
+            tavik_once(address);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * addresses.size()));
 }
 
-void libcurl_url_parse(benchmark::State& state)
+void libcurl_mixed(benchmark::State& state)
 {
     CURLU* handle = curl_url();
-    for (auto _ : state) {
-        for (auto const& address : addresses) {
-            auto rc = curl_url_set(handle, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME);
-            benchmark::DoNotOptimize(rc);
-            char* href = nullptr;
-            if (rc == CURLUE_OK && curl_url_get(handle, CURLUPART_URL, &href, 0) == CURLUE_OK)
-                curl_free(href);
-        }
-    }
+    for (auto _ : state)
+        for (auto const& address : addresses)
+            curl_once(handle, address);
     curl_url_cleanup(handle);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * addresses.size()));
 }
 
-BENCHMARK(tavik_url_parse);
-BENCHMARK(libcurl_url_parse);
+void tavik_shaped(benchmark::State& state, std::string const& address)
+{
+    for (auto _ : state)
+        tavik_once(address);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * address.size()));
+}
 
-// Keeps each run's rate so main can print the ratio after the usual table.
-class RateReporter : public benchmark::ConsoleReporter {
+void libcurl_shaped(benchmark::State& state, std::string const& address)
+{
+    CURLU* handle = curl_url();
+    for (auto _ : state)
+        curl_once(handle, address);
+    curl_url_cleanup(handle);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * address.size()));
+}
+
+// Both must accept every input and agree on what it means, or the race is unfair.
+bool check_agreement(std::string const& address)
+{
+    auto ours = tavik::url::parse(address);
+    CURLU* handle = curl_url();
+    char* href = nullptr;
+    bool agree = false;
+    if (curl_url_set(handle, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK
+        && curl_url_get(handle, CURLUPART_URL, &href, 0) == CURLUE_OK) {
+        agree = ours && ours->href() == href;
+        curl_free(href);
+    }
+    curl_url_cleanup(handle);
+    return agree;
+}
+
+// Keeps the median rate of each benchmark so main can print the table.
+class MedianReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(std::vector<Run> const& runs) override
     {
         for (auto const& run : runs) {
-            auto const rate = run.counters.find("items_per_second");
-            if (rate != run.counters.end())
-                m_rates[run.benchmark_name()] = rate->second.value;
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
+                continue;
+            for (char const* counter : { "items_per_second", "bytes_per_second" }) {
+                auto const rate = run.counters.find(counter);
+                if (rate != run.counters.end())
+                    m_rates[run.run_name.function_name] = rate->second.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    std::map<std::string, double> const& rates() const { return m_rates; }
+    [[nodiscard]] double rate(std::string const& name) const
+    {
+        auto const found = m_rates.find(name);
+        return found == m_rates.end() ? 0 : found->second;
+    }
 
 private:
     std::map<std::string, double> m_rates;
 };
+
+bool has_option(int argc, char** argv, std::string_view name)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with(name))
+            return true;
+    return false;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    benchmark::Initialize(&argc, argv);
-    RateReporter reporter;
+
+    // Alternation and medians unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=7";
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    std::string min_time = "--benchmark_min_time=0.05";
+    if (!has_option(argc, argv, "--benchmark_repetitions"))
+        args.push_back(repetitions.data());
+    if (!has_option(argc, argv, "--benchmark_enable_random_interleaving"))
+        args.push_back(interleaving.data());
+    if (!has_option(argc, argv, "--benchmark_report_aggregates_only"))
+        args.push_back(aggregates.data());
+    if (!has_option(argc, argv, "--benchmark_min_time"))
+        args.push_back(min_time.data());
+    int count = static_cast<int>(args.size());
+
+    benchmark::RegisterBenchmark("tavik/mixed", tavik_mixed);
+    benchmark::RegisterBenchmark("libcurl/mixed", libcurl_mixed);
+    std::vector<std::string> names { "mixed" };
+    bool all_agree = true;
+    for (auto const& shape : shapes) {
+        for (auto length : lengths) {
+            auto const address = make_address(shape, length);
+            if (!check_agreement(address)) {
+                std::fprintf(stderr, "url_bench: the peers disagree on %s/%zu\n", shape.name, length);
+                all_agree = false;
+            }
+            auto const name = std::string(shape.name) + "/" + std::to_string(length);
+            benchmark::RegisterBenchmark(("tavik/" + name).c_str(), tavik_shaped, address);
+            benchmark::RegisterBenchmark(("libcurl/" + name).c_str(), libcurl_shaped, address);
+            names.push_back(name);
+        }
+    }
+
+    benchmark::Initialize(&count, args.data());
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     curl_global_cleanup();
 
-    auto const& rates = reporter.rates();
-    auto const ours = rates.find("tavik_url_parse");
-    auto const peer = rates.find("libcurl_url_parse");
-    if (ours != rates.end() && peer != rates.end() && peer->second > 0)
-        std::printf("tavik_url / libcurl addresses per second: %.2f (%.0f vs %.0f)\n", ours->second / peer->second,
-            ours->second, peer->second);
-    return 0;
+    std::printf("\n| input | tavik_url | libcurl | ratio | tavik_url ns/B |\n|---|---|---|---|---|\n");
+    for (auto const& name : names) {
+        double const ours = reporter.rate("tavik/" + name);
+        double const peer = reporter.rate("libcurl/" + name);
+        if (ours <= 0 || peer <= 0)
+            continue;
+        if (name == "mixed")
+            std::printf("| mixed, 12 addresses | %.0f k/s | %.0f k/s | %.2f | |\n", ours / 1e3, peer / 1e3, ours / peer);
+        else
+            std::printf("| %s | %.0f MB/s | %.0f MB/s | %.2f | %.2f |\n", name.c_str(), ours / 1e6, peer / 1e6,
+                ours / peer, 1e9 / ours);
+    }
+    return all_agree ? 0 : 1;
 }

@@ -34,11 +34,14 @@ std::expected<std::filesystem::path, std::string> current_exe()
 
 std::filesystem::path temp_dir()
 {
-    std::error_code ec;
-    auto path = std::filesystem::temp_directory_path(ec);
-    if (ec)
-        return "/tmp";
-    return path;
+    // Taken as named, also when the folder does not exist yet: a caller that
+    // needs a folder there makes it.
+    for (char const* name : { "TMPDIR", "TMP", "TEMP", "TEMPDIR" }) {
+        char const* value = std::getenv(name);
+        if (value && *value)
+            return value;
+    }
+    return "/tmp";
 }
 
 bool random_bytes(void* out, std::size_t size)

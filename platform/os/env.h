@@ -18,7 +18,8 @@ namespace tavik::os {
 // The path of the running executable.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> current_exe();
 
-// The system's temporary directory (TMPDIR, else /tmp).
+// The system's temporary directory: the first of TMPDIR, TMP, TEMP and
+// TEMPDIR that is set and not empty, whether or not it exists; else /tmp.
 [[nodiscard]] std::filesystem::path temp_dir();
 
 // Fills `out` from the system's random source. False when that fails.

@@ -313,13 +313,11 @@ bool UrlPattern::matches(Url const& url) const
 {
     // The components as the standard's match takes them from a URL record:
     // null host, port, query and fragment are all "".
-    std::string_view const none;
-    return wildcard_match(m_protocol, url.m_scheme) && wildcard_match(m_username, url.m_username)
-        && wildcard_match(m_password, url.m_password)
-        && wildcard_match(m_hostname, url.m_host ? std::string_view(*url.m_host) : none)
+    return wildcard_match(m_protocol, url.scheme()) && wildcard_match(m_username, url.username())
+        && wildcard_match(m_password, url.password()) && wildcard_match(m_hostname, url.hostname())
         && wildcard_match(m_port, url.port()) && wildcard_match(m_pathname, url.pathname())
-        && wildcard_match(m_search, url.m_query ? std::string_view(*url.m_query) : none)
-        && wildcard_match(m_hash, url.m_fragment ? std::string_view(*url.m_fragment) : none);
+        && wildcard_match(m_search, url.query_value().value_or(std::string_view()))
+        && wildcard_match(m_hash, url.fragment_value().value_or(std::string_view()));
 }
 
 LabelPattern LabelPattern::compile(std::string_view source)

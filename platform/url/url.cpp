@@ -1,7 +1,8 @@
 #include "platform/url/url.h"
 
 #include <array>
-#include <cstddef>
+#include <charconv>
+#include <cstring>
 
 #include "platform/url/ascii.h"
 #include "platform/url/host.h"
@@ -11,39 +12,11 @@ namespace tavik::url {
 
 namespace {
 
-struct SpecialScheme {
-    std::string_view name;
-    std::optional<std::uint16_t> default_port;
-};
+constexpr int eof = -1;
+constexpr auto npos = std::string::npos;
 
-constexpr std::array<SpecialScheme, 6> special_schemes { {
-    { "ftp", 21 },
-    { "file", std::nullopt },
-    { "http", 80 },
-    { "https", 443 },
-    { "ws", 80 },
-    { "wss", 443 },
-} };
-
-bool is_special_scheme(std::string_view scheme)
-{
-    for (auto const& s : special_schemes)
-        if (s.name == scheme)
-            return true;
-    return false;
-}
-
-std::optional<std::uint16_t> default_port(std::string_view scheme)
-{
-    for (auto const& s : special_schemes)
-        if (s.name == scheme)
-            return s.default_port;
-    return std::nullopt;
-}
-
-bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+constexpr bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b)
 {
@@ -80,25 +53,135 @@ bool starts_with_windows_drive_letter(std::string_view s)
     return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
-// Leading and trailing C0 control or space go; tab and newline go everywhere.
-std::string clean_input(std::string_view input)
+// Byte classes, one table per scanning state. A zero entry is copied to the
+// output as it is; anything else stops the run.
+enum : std::uint8_t {
+    Copy = 0,
+    Stop = 1,
+    Upper = 2, // host tables only: copied lower-cased
+};
+
+using ByteTable = std::array<std::uint8_t, 256>;
+
+constexpr ByteTable stop_on_set(EncodeSet set, std::string_view also)
 {
-    auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!input.empty() && is_c0_or_space(input.front()))
+    ByteTable table {};
+    for (unsigned b = 0; b < 256; ++b)
+        table[b] = in_encode_set(static_cast<unsigned char>(b), set) ? Stop : Copy;
+    for (char c : also)
+        table[static_cast<unsigned char>(c)] = Stop;
+    return table;
+}
+
+// '?' and '#' are in the path set. The segment by segment walk of file URLs
+// stops at both slashes (the backslash ends a segment only in special URLs,
+// which the state checks); the walk of the others copies '/' and stops where
+// a dot segment may start.
+constexpr auto segment_table = stop_on_set(EncodeSet::Path, "/\\");
+constexpr auto path_table = stop_on_set(EncodeSet::Path, "\\.%");
+constexpr auto query_table = stop_on_set(EncodeSet::Query, "");
+constexpr auto special_query_table = stop_on_set(EncodeSet::SpecialQuery, "");
+constexpr auto fragment_table = stop_on_set(EncodeSet::Fragment, "");
+constexpr auto opaque_path_table = stop_on_set(EncodeSet::C0Control, " ?#");
+
+// Forbidden host code points; a forbidden domain code point is one of these,
+// a C0 control, '%' or DEL.
+constexpr std::string_view forbidden_host = std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17);
+
+// A domain of plain ASCII needs only lower-casing; '%', forbidden and
+// non-ASCII bytes go the host parser's whole way.
+constexpr ByteTable build_domain_table()
+{
+    ByteTable table {};
+    for (unsigned b = 0; b < 256; ++b)
+        table[b] = b <= 0x20 || b >= 0x7F ? Stop : Copy;
+    for (char c : forbidden_host)
+        table[static_cast<unsigned char>(c)] = Stop;
+    table['%'] = Stop;
+    for (unsigned b = 'A'; b <= 'Z'; ++b)
+        table[b] = Upper;
+    return table;
+}
+constexpr auto domain_table = build_domain_table();
+
+// An opaque host of such bytes is copied as it is.
+constexpr ByteTable build_opaque_host_table()
+{
+    ByteTable table {};
+    for (unsigned b = 0; b < 256; ++b)
+        table[b] = b <= 0x20 || b >= 0x7F ? Stop : Copy;
+    for (char c : forbidden_host)
+        table[static_cast<unsigned char>(c)] = Stop;
+    return table;
+}
+constexpr auto opaque_host_table = build_opaque_host_table();
+
+// Where the authority, host and port end.
+bool ends_authority(char c, bool special) { return c == '/' || c == '?' || c == '#' || (special && c == '\\'); }
+
+// The end of the run of bytes that `table` copies, from `from`.
+std::size_t scan(std::string_view in, std::size_t from, ByteTable const& table)
+{
+    auto const* const data = reinterpret_cast<unsigned char const*>(in.data());
+    std::size_t const n = in.size();
+    while (from + 4 <= n && (table[data[from]] | table[data[from + 1]] | table[data[from + 2]] | table[data[from + 3]]) == 0)
+        from += 4;
+    while (from < n && table[data[from]] == 0)
+        ++from;
+    return from;
+}
+
+void append_encoded_byte(std::string& out, unsigned char byte)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    char const encoded[3] = { '%', hex[byte >> 4], hex[byte & 0xF] };
+    out.append(encoded, 3);
+}
+
+// Leading and trailing C0 control or space go; tab and newline go
+// everywhere; ill-formed UTF-8 becomes U+FFFD. Most input needs none of it
+// and is used where it lies; otherwise the clean copy goes to `storage`.
+std::string_view clean_input(std::string_view input, std::string& storage)
+{
+    while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
         input.remove_prefix(1);
-    while (!input.empty() && is_c0_or_space(input.back()))
+    while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20)
         input.remove_suffix(1);
-    std::string out;
-    out.reserve(input.size());
+
+    // Eight bytes at a time: any byte with its top bit set, or below 0x20,
+    // sends the input to the exact checks.
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t tops = 0x8080808080808080;
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= input.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, input.data() + i, 8);
+        seen |= word | ((word - 0x20 * ones) & ~word);
+    }
+    for (; i < input.size(); ++i) {
+        auto const byte = static_cast<unsigned char>(input[i]);
+        seen |= byte < 0x20 ? 0x80 : byte;
+    }
+    if ((seen & tops) == 0)
+        return input;
+
+    bool const tab_or_newline = input.find_first_of("\t\n\r") != std::string_view::npos;
+    bool const ill_formed = valid_utf8_prefix(input) != input.size();
+    if (!tab_or_newline && !ill_formed)
+        return input;
+
+    std::string kept;
+    kept.reserve(input.size());
     for (char c : input)
         if (c != '\t' && c != '\n' && c != '\r')
-            out += c;
-    return scrub_utf8(out);
+            kept += c;
+    storage = ill_formed ? scrub_utf8(kept) : std::move(kept);
+    return storage;
 }
 
 enum class State {
     SchemeStart,
-    Scheme,
     NoScheme,
     SpecialRelativeOrAuthority,
     PathOrAuthority,
@@ -107,8 +190,6 @@ enum class State {
     SpecialAuthoritySlashes,
     SpecialAuthorityIgnoreSlashes,
     Authority,
-    Host,
-    Port,
     File,
     FileSlash,
     FileHost,
@@ -117,20 +198,24 @@ enum class State {
     OpaquePath,
     Query,
     Fragment,
+    Done,
 };
-
-constexpr int eof = -1;
 
 } // namespace
 
-// The basic URL parser without a state override. It walks the cleaned input
-// byte by byte: every byte of a non-ASCII code point lands in the same branch
-// as the code point would, and percent-encoding one byte at a time gives the
-// same text as encoding the whole code point.
+// The basic URL parser without a state override, writing the serialization
+// as it goes: components come out in the order the serializer puts them, so
+// the path, query and fragment are appended where they end up. Path segments
+// are written as they are read and taken back by dot segments.
+//
+// It walks the cleaned input byte by byte: every byte of a non-ASCII code
+// point lands in the same branch as the code point would, and percent-encoding
+// one byte at a time gives the same text as encoding the whole code point. Runs
+// that need no work are found with a table per state and copied at once.
 class Parser {
 public:
-    Parser(std::string input, Url const* base)
-        : m_input(std::move(input))
+    Parser(std::string_view input, Url const* base)
+        : m_input(input)
         , m_base(base)
     {
     }
@@ -138,525 +223,867 @@ public:
     std::expected<Url, ParseError> run();
 
 private:
-    [[nodiscard]] bool special() const { return is_special_scheme(m_url.m_scheme); }
-    [[nodiscard]] bool remaining_starts_with(std::string_view prefix) const
-    {
-        auto const next = static_cast<std::size_t>(m_pointer + 1);
-        return next <= m_input.size() && std::string_view(m_input).substr(next).starts_with(prefix);
-    }
-    [[nodiscard]] std::string_view from_pointer() const
-    {
-        return std::string_view(m_input).substr(static_cast<std::size_t>(m_pointer));
-    }
-    void shorten_path();
-    void copy_authority_from_base();
+    using SchemeType = Url::SchemeType;
 
-    std::string m_input;
+    [[nodiscard]] bool special() const { return m_url.m_type != SchemeType::NotSpecial; }
+    [[nodiscard]] bool file() const { return m_url.m_type == SchemeType::File; }
+    [[nodiscard]] int at(std::size_t i) const
+    {
+        return i < m_input.size() ? static_cast<unsigned char>(m_input[i]) : eof;
+    }
+    [[nodiscard]] std::string& out() { return m_url.m_href; }
+
+    void set_scheme(std::string_view lowered);
+    void mark_authority_end();
+    void copy_base_scheme();
+    void copy_base_authority();
+    void copy_base_host();
+    void copy_base_path();
+    void copy_base_query();
+    void start_query();
+    void start_fragment();
+    void open_segment();
+    void close_segment(bool slash);
+    void shorten_path();
+    [[nodiscard]] bool authority(std::size_t& pointer);
+    void append_credentials(std::string_view userinfo);
+    [[nodiscard]] bool append_host(std::string_view buffer);
+    [[nodiscard]] bool append_port(std::string_view digits);
+    void path(std::size_t& pointer, State& state);
+    void file_path(std::size_t& pointer, State& state);
+    [[nodiscard]] bool skip_dot_segment(std::size_t& pointer);
+    void end_path(int c, State& state);
+    void opaque_path(std::size_t& pointer, State& state);
+    void query(std::size_t& pointer, State& state);
+    void fragment(std::size_t pointer);
+    Url finish();
+
+    std::string_view m_input;
     Url const* m_base;
     Url m_url;
-    std::string m_buffer;
-    std::ptrdiff_t m_pointer { 0 };
+    std::size_t m_segment { npos }; // where the open path segment's '/' is
 };
+
+void Parser::set_scheme(std::string_view lowered)
+{
+    out() += lowered;
+    m_url.m_scheme_end = out().size();
+    out() += ':';
+    SchemeType type = SchemeType::NotSpecial;
+    if (lowered == "http")
+        type = SchemeType::Http;
+    else if (lowered == "https")
+        type = SchemeType::Https;
+    else if (lowered == "ws")
+        type = SchemeType::Ws;
+    else if (lowered == "wss")
+        type = SchemeType::Wss;
+    else if (lowered == "ftp")
+        type = SchemeType::Ftp;
+    else if (lowered == "file")
+        type = SchemeType::File;
+    m_url.m_type = type;
+    mark_authority_end();
+}
+
+// Records that everything up to here belongs to the scheme and authority.
+void Parser::mark_authority_end()
+{
+    auto const here = out().size();
+    if (!m_url.m_has_host)
+        m_url.m_username_end = m_url.m_host_start = m_url.m_host_end = here;
+    m_url.m_authority_end = m_url.m_pathname_start = here;
+}
+
+void Parser::copy_base_scheme()
+{
+    out().assign(m_base->m_href, 0, m_base->m_scheme_end + 1);
+    m_url.m_scheme_end = m_base->m_scheme_end;
+    m_url.m_type = m_base->m_type;
+    mark_authority_end();
+}
+
+// The base's credentials, host and port, right after the scheme copied from it.
+void Parser::copy_base_authority()
+{
+    auto const from = m_base->m_scheme_end + 1;
+    out().append(m_base->m_href, from, m_base->m_authority_end - from);
+    m_url.m_username_end = m_base->m_username_end;
+    m_url.m_host_start = m_base->m_host_start;
+    m_url.m_host_end = m_base->m_host_end;
+    m_url.m_port = m_base->m_port;
+    m_url.m_has_host = m_base->m_has_host;
+    mark_authority_end();
+}
+
+// A file URL's host (it has no credentials or port) after the "//" written for it.
+void Parser::copy_base_host()
+{
+    out() += m_base->hostname();
+    m_url.m_host_end = out().size();
+    mark_authority_end();
+}
+
+void Parser::copy_base_path() { out() += m_base->pathname(); }
+
+void Parser::copy_base_query()
+{
+    if (m_base->m_query_start == npos)
+        return;
+    m_url.m_query_start = out().size();
+    auto const end = m_base->m_fragment_start == npos ? m_base->m_href.size() : m_base->m_fragment_start;
+    out().append(m_base->m_href, m_base->m_query_start, end - m_base->m_query_start);
+}
+
+void Parser::start_query()
+{
+    m_url.m_query_start = out().size();
+    out() += '?';
+}
+
+void Parser::start_fragment()
+{
+    m_url.m_fragment_start = out().size();
+    out() += '#';
+}
+
+void Parser::open_segment()
+{
+    m_segment = out().size();
+    out() += '/';
+}
+
+// The path state at the end of a segment: the buffer is the open segment.
+void Parser::close_segment(bool slash)
+{
+    auto& output = out();
+    auto const segment = std::string_view(output).substr(m_segment + 1);
+    if (is_double_dot_segment(segment)) {
+        // Shorten, then "/usr/.." ends in "/", not in no path at all.
+        output.resize(m_segment);
+        shorten_path();
+        if (!slash)
+            output += '/';
+    } else if (is_single_dot_segment(segment)) {
+        output.resize(m_segment);
+        if (!slash)
+            output += '/';
+    } else if (file() && m_segment == m_url.m_pathname_start && is_windows_drive_letter(segment)) {
+        output[m_segment + 2] = ':';
+    }
+    m_segment = npos;
+}
 
 void Parser::shorten_path()
 {
+    auto& output = out();
+    auto const path = std::string_view(output).substr(m_url.m_pathname_start);
     // A lone drive letter of a file URL stays.
-    auto& path = m_url.m_path;
-    if (m_url.m_scheme == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0]))
+    if (file() && path.size() == 3 && is_normalized_windows_drive_letter(path.substr(1)))
         return;
     if (!path.empty())
-        path.pop_back();
+        output.resize(m_url.m_pathname_start + path.rfind('/'));
 }
 
-void Parser::copy_authority_from_base()
+// The authority state with the host and port states after it, from just
+// after the slashes to the end of the port. Everything up to the last '@'
+// is user information, split at its first ':'.
+bool Parser::authority(std::size_t& pointer)
 {
-    m_url.m_username = m_base->m_username;
-    m_url.m_password = m_base->m_password;
-    m_url.m_host = m_base->m_host;
-    m_url.m_port = m_base->m_port;
+    auto& output = out();
+    output += "//";
+    std::size_t end = pointer;
+    while (end < m_input.size() && !ends_authority(m_input[end], special()))
+        ++end;
+    auto const whole = m_input.substr(pointer, end - pointer);
+
+    std::size_t host_begin = pointer;
+    if (auto const at_sign = whole.rfind('@'); at_sign != npos) {
+        host_begin = pointer + at_sign + 1;
+        // No user information without a host.
+        if (host_begin == end)
+            return false;
+        append_credentials(whole.substr(0, at_sign));
+    } else {
+        m_url.m_username_end = output.size();
+    }
+
+    // The host ends at a ':' outside brackets.
+    std::size_t colon = npos;
+    bool inside_brackets = false;
+    for (std::size_t i = host_begin; i < end; ++i) {
+        char const c = m_input[i];
+        if (c == ':' && !inside_brackets) {
+            colon = i;
+            break;
+        }
+        if (c == '[')
+            inside_brackets = true;
+        if (c == ']')
+            inside_brackets = false;
+    }
+    auto const host = m_input.substr(host_begin, (colon == npos ? end : colon) - host_begin);
+    if (host.empty() && (colon != npos || special()))
+        return false;
+    m_url.m_host_start = output.size();
+    if (!append_host(host))
+        return false;
+    m_url.m_has_host = true;
+    m_url.m_host_end = output.size();
+    if (colon != npos && !append_port(m_input.substr(colon + 1, end - colon - 1)))
+        return false;
+    mark_authority_end();
+    pointer = end;
+    return true;
+}
+
+void Parser::append_credentials(std::string_view userinfo)
+{
+    auto& output = out();
+    auto const colon = userinfo.find(':');
+    auto const username = userinfo.substr(0, colon);
+    auto const password = colon == npos ? std::string_view() : userinfo.substr(colon + 1);
+    append_percent_encoded(output, username, EncodeSet::Userinfo);
+    m_url.m_username_end = output.size();
+    if (!password.empty()) {
+        output += ':';
+        append_percent_encoded(output, password, EncodeSet::Userinfo);
+    }
+    // Empty credentials leave nothing behind.
+    if (!username.empty() || !password.empty())
+        output += '@';
+}
+
+// The host parser, writing the serialized host. Plain ASCII domains and
+// opaque hosts are done here; the rest goes to parse_host.
+bool Parser::append_host(std::string_view buffer)
+{
+    auto& output = out();
+    auto const start = output.size();
+    auto const& table = special() ? domain_table : opaque_host_table;
+    bool plain = true;
+    for (char c : buffer) {
+        auto const kind = table[static_cast<unsigned char>(c)];
+        if (kind == Stop) {
+            plain = false;
+            break;
+        }
+        output += kind == Upper ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
+    if (plain) {
+        if (!special())
+            return true;
+        // A-labels are checked, and numbers are IPv4 addresses, in parse_host.
+        auto const domain = std::string_view(output).substr(start);
+        if (!domain.starts_with("xn--") && domain.find(".xn--") == npos && !ends_in_a_number(domain))
+            return true;
+    }
+    output.resize(start);
+    auto host = parse_host(buffer, !special());
+    if (!host)
+        return false;
+    output += *host;
+    return true;
+}
+
+// The port state once its digits are collected. No digits leave the port null.
+bool Parser::append_port(std::string_view digits)
+{
+    if (digits.empty())
+        return true;
+    std::uint32_t port = 0;
+    for (char digit : digits) {
+        if (!is_ascii_digit(digit))
+            return false;
+        // Checked per digit, so a long run of digits cannot wrap around.
+        port = port * 10 + static_cast<std::uint32_t>(digit - '0');
+        if (port > 65535)
+            return false;
+    }
+    std::uint32_t default_port = 0;
+    switch (m_url.m_type) {
+    case SchemeType::Http:
+    case SchemeType::Ws: default_port = 80; break;
+    case SchemeType::Https:
+    case SchemeType::Wss: default_port = 443; break;
+    case SchemeType::Ftp: default_port = 21; break;
+    default: default_port = 0x10000; break;
+    }
+    if (port == default_port)
+        return true;
+    m_url.m_port = static_cast<std::uint16_t>(port);
+    char text[6];
+    auto const written = std::to_chars(text, text + sizeof text, port);
+    out() += ':';
+    out().append(text, written.ptr);
+    return true;
+}
+
+// The path state until the query, the fragment or the end, for URLs other
+// than file URLs. Segments are never closed one by one: a '/' is copied with
+// the bytes around it, and only a segment that starts with '.' or '%' is
+// looked at as a whole.
+void Parser::path(std::size_t& pointer, State& state)
+{
+    if (file()) {
+        file_path(pointer, state);
+        return;
+    }
+    auto& output = out();
+    output += '/';
+    for (;;) {
+        auto const run_end = scan(m_input, pointer, path_table);
+        output.append(m_input, pointer, run_end - pointer);
+        pointer = run_end;
+        int const c = at(pointer);
+        if (c == '.' || c == '%') {
+            // The output ends in '/' exactly where a segment starts.
+            if (output.back() != '/' || !skip_dot_segment(pointer)) {
+                output += static_cast<char>(c);
+                ++pointer;
+            }
+        } else if (c == '\\') {
+            output += special() ? '/' : '\\';
+            ++pointer;
+        } else if (c == eof || c == '?' || c == '#') {
+            ++pointer;
+            end_path(c, state);
+            return;
+        } else {
+            append_encoded_byte(output, static_cast<unsigned char>(c));
+            ++pointer;
+        }
+    }
+}
+
+// A dot segment at `pointer`, just after its '/': taken back with its slash,
+// and a double-dot segment takes the one before it too. "/usr/.." ends in "/".
+bool Parser::skip_dot_segment(std::size_t& pointer)
+{
+    std::size_t end = pointer;
+    while (end < m_input.size() && end - pointer <= 6) {
+        char const c = m_input[end];
+        if (c == '/' || c == '?' || c == '#' || (c == '\\' && special()))
+            break;
+        ++end;
+    }
+    // Neither '.' nor the bytes of "%2e" are ever encoded, so the input is
+    // what the buffer would hold.
+    auto const segment = m_input.substr(pointer, end - pointer);
+    bool const double_dot = is_double_dot_segment(segment);
+    if (!double_dot && !is_single_dot_segment(segment))
+        return false;
+    if (double_dot) {
+        auto& output = out();
+        output.pop_back();
+        shorten_path();
+        output += '/';
+    }
+    pointer = end;
+    int const c = at(end);
+    if (c == '/' || (c == '\\' && special()))
+        ++pointer;
+    return true;
+}
+
+// The path state of file URLs, one segment at a time for the drive letters.
+void Parser::file_path(std::size_t& pointer, State& state)
+{
+    auto& output = out();
+    if (m_segment == npos)
+        open_segment();
+    for (;;) {
+        auto const run_end = scan(m_input, pointer, segment_table);
+        output.append(m_input, pointer, run_end - pointer);
+        pointer = run_end;
+        int const c = at(pointer);
+        bool const slash = c == '/' || c == '\\';
+        if (c == eof || slash || c == '?' || c == '#') {
+            close_segment(slash);
+            ++pointer;
+            if (slash) {
+                open_segment();
+                continue;
+            }
+            end_path(c, state);
+            return;
+        }
+        append_encoded_byte(output, static_cast<unsigned char>(c));
+        ++pointer;
+    }
+}
+
+void Parser::end_path(int c, State& state)
+{
+    if (c == '?') {
+        start_query();
+        state = State::Query;
+    } else if (c == '#') {
+        start_fragment();
+        state = State::Fragment;
+    } else {
+        state = State::Done;
+    }
+}
+
+void Parser::opaque_path(std::size_t& pointer, State& state)
+{
+    auto& output = out();
+    for (;;) {
+        auto const run_end = scan(m_input, pointer, opaque_path_table);
+        output.append(m_input, pointer, run_end - pointer);
+        pointer = run_end;
+        int const c = at(pointer);
+        ++pointer;
+        if (c == eof) {
+            state = State::Done;
+            return;
+        }
+        if (c == '?') {
+            start_query();
+            state = State::Query;
+            return;
+        }
+        if (c == '#') {
+            start_fragment();
+            state = State::Fragment;
+            return;
+        }
+        if (c == ' ') {
+            // A space right before the query or fragment is encoded so that
+            // an opaque path never ends in a space.
+            int const next = at(pointer);
+            output += next == '?' || next == '#' ? "%20" : " ";
+            continue;
+        }
+        append_encoded_byte(output, static_cast<unsigned char>(c));
+    }
+}
+
+// The query state: bytes up to the fragment, encoded with the query set. With
+// UTF-8 as the only encoding, encoding as they come equals encoding at the end.
+void Parser::query(std::size_t& pointer, State& state)
+{
+    auto& output = out();
+    auto const& table = special() ? special_query_table : query_table;
+    for (;;) {
+        auto const run_end = scan(m_input, pointer, table);
+        output.append(m_input, pointer, run_end - pointer);
+        pointer = run_end;
+        int const c = at(pointer);
+        ++pointer;
+        if (c == eof) {
+            state = State::Done;
+            return;
+        }
+        if (c == '#') {
+            start_fragment();
+            state = State::Fragment;
+            return;
+        }
+        append_encoded_byte(output, static_cast<unsigned char>(c));
+    }
+}
+
+void Parser::fragment(std::size_t pointer)
+{
+    auto& output = out();
+    while (pointer < m_input.size()) {
+        auto const run_end = scan(m_input, pointer, fragment_table);
+        output.append(m_input, pointer, run_end - pointer);
+        if (run_end == m_input.size())
+            break;
+        append_encoded_byte(output, static_cast<unsigned char>(m_input[run_end]));
+        pointer = run_end + 1;
+    }
+}
+
+Url Parser::finish()
+{
+    // The URL serializer's one addition: "/." keeps "web+demo:/.//not-a-host/"
+    // from turning into a URL with a host.
+    auto& output = out();
+    auto const start = m_url.m_pathname_start;
+    auto const end = m_url.path_end();
+    if (!m_url.m_has_host && !m_url.m_opaque_path && end - start > 1 && output[start] == '/' && output[start + 1] == '/') {
+        output.insert(start, "/.");
+        m_url.m_pathname_start += 2;
+        if (m_url.m_query_start != npos)
+            m_url.m_query_start += 2;
+        if (m_url.m_fragment_start != npos)
+            m_url.m_fragment_start += 2;
+    }
+    return std::move(m_url);
 }
 
 std::expected<Url, ParseError> Parser::run()
 {
     auto const fail = std::unexpected(ParseError::Failure);
-    auto const length = static_cast<std::ptrdiff_t>(m_input.size());
+    auto& output = out();
+    output.reserve(m_input.size() + (m_base != nullptr ? m_base->m_href.size() : 0) + 8);
     State state = State::SchemeStart;
-    bool at_sign_seen = false;
-    bool inside_brackets = false;
-    bool password_token_seen = false;
+    std::size_t pointer = 0;
 
-    for (;; ++m_pointer) {
-        int const c = m_pointer < length ? static_cast<unsigned char>(m_input[static_cast<std::size_t>(m_pointer)]) : eof;
-
+    // Each state sets the pointer to the next byte it wants; a state that
+    // hands over without consuming leaves it alone.
+    for (;;) {
+        int const c = at(pointer);
         switch (state) {
-        case State::SchemeStart:
+        case State::SchemeStart: {
+            // The scheme start and scheme states in one scan.
+            std::size_t end = pointer;
             if (is_ascii_alpha(c)) {
-                m_buffer += ascii_lower(static_cast<char>(c));
-                state = State::Scheme;
-            } else {
-                state = State::NoScheme;
-                --m_pointer;
-            }
-            break;
-
-        case State::Scheme:
-            if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-                m_buffer += ascii_lower(static_cast<char>(c));
-            } else if (c == ':') {
-                m_url.m_scheme = std::move(m_buffer);
-                m_buffer.clear();
-                if (m_url.m_scheme == "file") {
-                    state = State::File;
-                } else if (special() && m_base != nullptr && m_base->m_scheme == m_url.m_scheme) {
-                    state = State::SpecialRelativeOrAuthority;
-                } else if (special()) {
-                    state = State::SpecialAuthoritySlashes;
-                } else if (remaining_starts_with("/")) {
-                    state = State::PathOrAuthority;
-                    ++m_pointer;
-                } else {
-                    m_url.m_opaque_path = std::string();
-                    state = State::OpaquePath;
+                ++end;
+                while (end < m_input.size()) {
+                    auto const b = static_cast<unsigned char>(m_input[end]);
+                    if (!is_ascii_alpha(b) && !is_ascii_digit(b) && b != '+' && b != '-' && b != '.')
+                        break;
+                    ++end;
                 }
-            } else {
+            }
+            if (end == pointer || at(end) != ':') {
                 // Not a scheme after all: start over without one.
-                m_buffer.clear();
                 state = State::NoScheme;
-                m_pointer = -1;
+                break;
+            }
+            std::array<char, 16> small {};
+            auto const raw = m_input.substr(pointer, end - pointer);
+            if (raw.size() <= small.size()) {
+                for (std::size_t i = 0; i < raw.size(); ++i)
+                    small[i] = ascii_lower(raw[i]);
+                set_scheme(std::string_view(small.data(), raw.size()));
+            } else {
+                set_scheme(ascii_lower(raw));
+            }
+            pointer = end + 1;
+            if (file()) {
+                state = State::File;
+            } else if (special() && m_base != nullptr && m_base->m_type == m_url.m_type) {
+                state = State::SpecialRelativeOrAuthority;
+            } else if (special()) {
+                state = State::SpecialAuthoritySlashes;
+            } else if (at(pointer) == '/') {
+                state = State::PathOrAuthority;
+                ++pointer;
+            } else {
+                m_url.m_opaque_path = true;
+                state = State::OpaquePath;
             }
             break;
+        }
 
         case State::NoScheme:
-            if (m_base == nullptr || (m_base->has_opaque_path() && c != '#'))
+            if (m_base == nullptr || (m_base->m_opaque_path && c != '#'))
                 return fail;
-            if (m_base->has_opaque_path() && c == '#') {
-                m_url.m_scheme = m_base->m_scheme;
-                m_url.m_path = m_base->m_path;
-                m_url.m_opaque_path = m_base->m_opaque_path;
-                m_url.m_query = m_base->m_query;
-                m_url.m_fragment = std::string();
-                state = State::Fragment;
-            } else if (m_base->m_scheme != "file") {
-                state = State::Relative;
-                --m_pointer;
-            } else {
-                state = State::File;
-                --m_pointer;
+            if (m_base->m_opaque_path) {
+                // The base without its fragment, and a new one.
+                m_url = *m_base;
+                if (m_url.m_fragment_start != npos)
+                    output.resize(m_url.m_fragment_start);
+                start_fragment();
+                fragment(pointer + 1);
+                return finish();
             }
+            state = m_base->m_type == SchemeType::File ? State::File : State::Relative;
             break;
 
         case State::SpecialRelativeOrAuthority:
-            if (c == '/' && remaining_starts_with("/")) {
+            if (c == '/' && at(pointer + 1) == '/') {
                 state = State::SpecialAuthorityIgnoreSlashes;
-                ++m_pointer;
+                pointer += 2;
             } else {
                 state = State::Relative;
-                --m_pointer;
             }
             break;
 
         case State::PathOrAuthority:
             if (c == '/') {
                 state = State::Authority;
+                ++pointer;
             } else {
                 state = State::Path;
-                --m_pointer;
             }
             break;
 
         case State::Relative:
-            m_url.m_scheme = m_base->m_scheme;
+            copy_base_scheme();
             if (c == '/' || (special() && c == '\\')) {
                 state = State::RelativeSlash;
+                ++pointer;
+                break;
+            }
+            copy_base_authority();
+            copy_base_path();
+            if (c == '?') {
+                start_query();
+                state = State::Query;
+                ++pointer;
+            } else if (c == '#') {
+                copy_base_query();
+                start_fragment();
+                state = State::Fragment;
+                ++pointer;
+            } else if (c != eof) {
+                shorten_path();
+                state = State::Path;
             } else {
-                copy_authority_from_base();
-                m_url.m_path = m_base->m_path;
-                m_url.m_query = m_base->m_query;
-                if (c == '?') {
-                    m_url.m_query = std::string();
-                    state = State::Query;
-                } else if (c == '#') {
-                    m_url.m_fragment = std::string();
-                    state = State::Fragment;
-                } else if (c != eof) {
-                    m_url.m_query.reset();
-                    shorten_path();
-                    state = State::Path;
-                    --m_pointer;
-                }
+                copy_base_query();
+                return finish();
             }
             break;
 
         case State::RelativeSlash:
             if (special() && (c == '/' || c == '\\')) {
                 state = State::SpecialAuthorityIgnoreSlashes;
+                ++pointer;
             } else if (c == '/') {
                 state = State::Authority;
+                ++pointer;
             } else {
-                copy_authority_from_base();
+                copy_base_authority();
                 state = State::Path;
-                --m_pointer;
             }
             break;
 
         case State::SpecialAuthoritySlashes:
+            if (c == '/' && at(pointer + 1) == '/')
+                pointer += 2;
             state = State::SpecialAuthorityIgnoreSlashes;
-            if (c == '/' && remaining_starts_with("/"))
-                ++m_pointer;
-            else
-                --m_pointer;
             break;
 
         case State::SpecialAuthorityIgnoreSlashes:
-            if (c != '/' && c != '\\') {
-                state = State::Authority;
-                --m_pointer;
-            }
+            while (at(pointer) == '/' || at(pointer) == '\\')
+                ++pointer;
+            state = State::Authority;
             break;
 
         case State::Authority:
-            if (c == '@') {
-                // Everything up to the last '@' is user information.
-                if (at_sign_seen)
-                    m_buffer.insert(0, "%40");
-                at_sign_seen = true;
-                for (char code_point : m_buffer) {
-                    if (code_point == ':' && !password_token_seen) {
-                        password_token_seen = true;
-                        continue;
-                    }
-                    auto& target = password_token_seen ? m_url.m_password : m_url.m_username;
-                    append_percent_encoded(target, std::string_view(&code_point, 1), EncodeSet::Userinfo);
-                }
-                m_buffer.clear();
-            } else if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-                // No user information without a host.
-                if (at_sign_seen && m_buffer.empty())
-                    return fail;
-                m_pointer -= static_cast<std::ptrdiff_t>(m_buffer.size()) + 1;
-                m_buffer.clear();
-                state = State::Host;
-            } else {
-                m_buffer += static_cast<char>(c);
-            }
-            break;
-
-        case State::Host:
-            if (c == ':' && !inside_brackets) {
-                if (m_buffer.empty())
-                    return fail;
-                auto host = parse_host(m_buffer, !special());
-                if (!host)
-                    return fail;
-                m_url.m_host = std::move(*host);
-                m_buffer.clear();
-                state = State::Port;
-            } else if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-                --m_pointer;
-                if (special() && m_buffer.empty())
-                    return fail;
-                auto host = parse_host(m_buffer, !special());
-                if (!host)
-                    return fail;
-                m_url.m_host = std::move(*host);
-                m_buffer.clear();
-                state = State::PathStart;
-            } else {
-                if (c == '[')
-                    inside_brackets = true;
-                if (c == ']')
-                    inside_brackets = false;
-                m_buffer += static_cast<char>(c);
-            }
-            break;
-
-        case State::Port:
-            if (is_ascii_digit(c)) {
-                m_buffer += static_cast<char>(c);
-            } else if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-                if (!m_buffer.empty()) {
-                    // Checked per digit, so a long run of digits cannot wrap around.
-                    std::uint32_t port = 0;
-                    for (char digit : m_buffer) {
-                        port = port * 10 + static_cast<std::uint32_t>(digit - '0');
-                        if (port > 65535)
-                            return fail;
-                    }
-                    auto const value = static_cast<std::uint16_t>(port);
-                    if (default_port(m_url.m_scheme) == value)
-                        m_url.m_port.reset();
-                    else
-                        m_url.m_port = value;
-                    m_buffer.clear();
-                }
-                state = State::PathStart;
-                --m_pointer;
-            } else {
+            if (!authority(pointer))
                 return fail;
-            }
+            state = State::PathStart;
             break;
 
         case State::File:
-            m_url.m_scheme = "file";
-            m_url.m_host = std::string();
+            if (output.empty())
+                set_scheme("file");
+            // The host is the empty host unless something below fills it.
+            output += "//";
+            m_url.m_has_host = true;
+            m_url.m_username_end = m_url.m_host_start = m_url.m_host_end = output.size();
+            mark_authority_end();
             if (c == '/' || c == '\\') {
                 state = State::FileSlash;
-            } else if (m_base != nullptr && m_base->m_scheme == "file") {
-                m_url.m_host = m_base->m_host;
-                m_url.m_path = m_base->m_path;
-                m_url.m_query = m_base->m_query;
+                ++pointer;
+            } else if (m_base != nullptr && m_base->m_type == SchemeType::File) {
+                copy_base_host();
+                copy_base_path();
                 if (c == '?') {
-                    m_url.m_query = std::string();
+                    start_query();
                     state = State::Query;
+                    ++pointer;
                 } else if (c == '#') {
-                    m_url.m_fragment = std::string();
+                    copy_base_query();
+                    start_fragment();
                     state = State::Fragment;
+                    ++pointer;
                 } else if (c != eof) {
-                    m_url.m_query.reset();
                     // A drive letter replaces the base's whole path.
-                    if (!starts_with_windows_drive_letter(from_pointer()))
+                    if (!starts_with_windows_drive_letter(m_input.substr(pointer)))
                         shorten_path();
                     else
-                        m_url.m_path.clear();
+                        output.resize(m_url.m_pathname_start);
                     state = State::Path;
-                    --m_pointer;
+                } else {
+                    copy_base_query();
+                    return finish();
                 }
             } else {
                 state = State::Path;
-                --m_pointer;
             }
             break;
 
         case State::FileSlash:
             if (c == '/' || c == '\\') {
                 state = State::FileHost;
-            } else {
-                if (m_base != nullptr && m_base->m_scheme == "file") {
-                    m_url.m_host = m_base->m_host;
-                    // "/path" against a base on a drive stays on that drive.
-                    if (!starts_with_windows_drive_letter(from_pointer()) && !m_base->m_path.empty()
-                        && is_normalized_windows_drive_letter(m_base->m_path[0]))
-                        m_url.m_path.push_back(m_base->m_path[0]);
-                }
-                state = State::Path;
-                --m_pointer;
+                ++pointer;
+                break;
             }
+            if (m_base != nullptr && m_base->m_type == SchemeType::File) {
+                copy_base_host();
+                // "/path" against a base on a drive stays on that drive.
+                auto const base_path = m_base->pathname();
+                auto const first = base_path.empty() ? base_path : base_path.substr(1, base_path.find('/', 1) - 1);
+                if (!starts_with_windows_drive_letter(m_input.substr(pointer)) && is_normalized_windows_drive_letter(first)) {
+                    output += '/';
+                    output += first;
+                }
+            }
+            state = State::Path;
             break;
 
-        case State::FileHost:
-            if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
-                --m_pointer;
-                if (is_windows_drive_letter(m_buffer)) {
-                    // "file://c:/" is a path, not a host; the buffer carries on into it.
-                    state = State::Path;
-                } else if (m_buffer.empty()) {
-                    m_url.m_host = std::string();
-                    state = State::PathStart;
-                } else {
-                    auto host = parse_host(m_buffer, !special());
-                    if (!host)
-                        return fail;
-                    if (*host == "localhost")
-                        host->clear();
-                    m_url.m_host = std::move(*host);
-                    m_buffer.clear();
-                    state = State::PathStart;
-                }
-            } else {
-                m_buffer += static_cast<char>(c);
+        case State::FileHost: {
+            std::size_t end = pointer;
+            while (end < m_input.size() && m_input[end] != '/' && m_input[end] != '\\' && m_input[end] != '?'
+                && m_input[end] != '#')
+                ++end;
+            auto const buffer = m_input.substr(pointer, end - pointer);
+            pointer = end;
+            if (is_windows_drive_letter(buffer)) {
+                // "file://c:/" is a path, not a host; the buffer carries on into it.
+                open_segment();
+                output += buffer;
+                state = State::Path;
+                break;
             }
+            if (!buffer.empty()) {
+                auto const start = output.size();
+                if (!append_host(buffer))
+                    return fail;
+                if (std::string_view(output).substr(start) == "localhost")
+                    output.resize(start);
+                m_url.m_host_end = output.size();
+                mark_authority_end();
+            }
+            state = State::PathStart;
             break;
+        }
 
         case State::PathStart:
             if (special()) {
                 state = State::Path;
-                if (c != '/' && c != '\\')
-                    --m_pointer;
+                if (c == '/' || c == '\\')
+                    ++pointer;
             } else if (c == '?') {
-                m_url.m_query = std::string();
+                start_query();
                 state = State::Query;
+                ++pointer;
             } else if (c == '#') {
-                m_url.m_fragment = std::string();
+                start_fragment();
                 state = State::Fragment;
+                ++pointer;
             } else if (c != eof) {
                 state = State::Path;
-                if (c != '/')
-                    --m_pointer;
+                if (c == '/')
+                    ++pointer;
+            } else {
+                return finish();
             }
             break;
 
-        case State::Path: {
-            bool const slash = c == '/' || (special() && c == '\\');
-            if (c == eof || slash || c == '?' || c == '#') {
-                if (is_double_dot_segment(m_buffer)) {
-                    // "/usr/.." ends in "/", not in no path at all.
-                    shorten_path();
-                    if (!slash)
-                        m_url.m_path.emplace_back();
-                } else if (is_single_dot_segment(m_buffer) && !slash) {
-                    m_url.m_path.emplace_back();
-                } else if (!is_single_dot_segment(m_buffer)) {
-                    if (m_url.m_scheme == "file" && m_url.m_path.empty() && is_windows_drive_letter(m_buffer))
-                        m_buffer[1] = ':';
-                    m_url.m_path.push_back(std::move(m_buffer));
-                }
-                m_buffer.clear();
-                if (c == '?') {
-                    m_url.m_query = std::string();
-                    state = State::Query;
-                }
-                if (c == '#') {
-                    m_url.m_fragment = std::string();
-                    state = State::Fragment;
-                }
-            } else {
-                char const byte = static_cast<char>(c);
-                append_percent_encoded(m_buffer, std::string_view(&byte, 1), EncodeSet::Path);
-            }
+        case State::Path:
+            path(pointer, state);
             break;
-        }
 
         case State::OpaquePath:
-            if (c == '?') {
-                m_url.m_query = std::string();
-                state = State::Query;
-            } else if (c == '#') {
-                m_url.m_fragment = std::string();
-                state = State::Fragment;
-            } else if (c == ' ') {
-                // A space right before the query or fragment is encoded so that
-                // it survives serializing and parsing again.
-                if (remaining_starts_with("?") || remaining_starts_with("#"))
-                    *m_url.m_opaque_path += "%20";
-                else
-                    *m_url.m_opaque_path += ' ';
-            } else if (c != eof) {
-                char const byte = static_cast<char>(c);
-                append_percent_encoded(*m_url.m_opaque_path, std::string_view(&byte, 1), EncodeSet::C0Control);
-            }
+            opaque_path(pointer, state);
             break;
 
         case State::Query:
-            if (c == '#' || c == eof) {
-                append_percent_encoded(*m_url.m_query, m_buffer, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
-                m_buffer.clear();
-                if (c == '#') {
-                    m_url.m_fragment = std::string();
-                    state = State::Fragment;
-                }
-            } else {
-                m_buffer += static_cast<char>(c);
-            }
+            query(pointer, state);
             break;
 
         case State::Fragment:
-            if (c != eof) {
-                char const byte = static_cast<char>(c);
-                append_percent_encoded(*m_url.m_fragment, std::string_view(&byte, 1), EncodeSet::Fragment);
-            }
-            break;
+            fragment(pointer);
+            return finish();
+
+        case State::Done:
+            return finish();
         }
-
-        if (m_pointer >= length)
-            break;
     }
-    return std::move(m_url);
 }
 
-bool Url::is_special() const { return is_special_scheme(m_scheme); }
-
-std::string Url::href() const
+std::size_t Url::path_end() const
 {
-    // The URL serializer.
-    std::string output = m_scheme + ":";
-    if (m_host) {
-        output += "//";
-        if (!m_username.empty() || !m_password.empty()) {
-            output += m_username;
-            if (!m_password.empty())
-                output += ":" + m_password;
-            output += '@';
-        }
-        output += *m_host;
-        if (m_port)
-            output += ":" + std::to_string(*m_port);
-    }
-    // Keeps "web+demo:/.//not-a-host/" from turning into a URL with a host.
-    if (!m_host && !m_opaque_path && m_path.size() > 1 && m_path[0].empty())
-        output += "/.";
-    output += pathname();
-    if (m_query)
-        output += "?" + *m_query;
-    if (m_fragment)
-        output += "#" + *m_fragment;
-    return output;
+    if (m_query_start != npos)
+        return m_query_start;
+    if (m_fragment_start != npos)
+        return m_fragment_start;
+    return m_href.size();
 }
 
-std::string Url::protocol() const { return m_scheme + ":"; }
-
-std::string Url::host() const
+std::optional<std::string_view> Url::host_value() const
 {
-    if (!m_host)
+    if (!m_has_host)
+        return std::nullopt;
+    return slice(m_host_start, m_host_end);
+}
+
+std::optional<std::string_view> Url::query_value() const
+{
+    if (m_query_start == npos)
+        return std::nullopt;
+    return slice(m_query_start + 1, m_fragment_start == npos ? m_href.size() : m_fragment_start);
+}
+
+std::optional<std::string_view> Url::fragment_value() const
+{
+    if (m_fragment_start == npos)
+        return std::nullopt;
+    return slice(m_fragment_start + 1, m_href.size());
+}
+
+std::string_view Url::username() const
+{
+    if (!m_has_host || m_host_start == m_scheme_end + 3)
         return {};
-    if (!m_port)
-        return *m_host;
-    return *m_host + ":" + std::to_string(*m_port);
+    return slice(m_scheme_end + 3, m_username_end);
 }
 
-std::string Url::hostname() const { return m_host.value_or(std::string()); }
-
-std::string Url::port() const { return m_port ? std::to_string(*m_port) : std::string(); }
-
-std::string Url::pathname() const
+std::string_view Url::password() const
 {
-    // The URL path serializer.
-    if (m_opaque_path)
-        return *m_opaque_path;
-    std::string output;
-    for (auto const& segment : m_path) {
-        output += '/';
-        output += segment;
-    }
-    return output;
-}
-
-std::string Url::search() const
-{
-    if (!m_query || m_query->empty())
+    if (!m_has_host || m_username_end >= m_host_start || m_href[m_username_end] != ':')
         return {};
-    return "?" + *m_query;
+    return slice(m_username_end + 1, m_host_start - 1);
 }
 
-std::string Url::hash() const
+std::string_view Url::host() const { return m_has_host ? slice(m_host_start, m_authority_end) : std::string_view(); }
+
+std::string_view Url::hostname() const { return m_has_host ? slice(m_host_start, m_host_end) : std::string_view(); }
+
+std::string_view Url::port() const { return m_port ? slice(m_host_end + 1, m_authority_end) : std::string_view(); }
+
+std::string_view Url::pathname() const { return slice(m_pathname_start, path_end()); }
+
+std::string_view Url::search() const
 {
-    if (!m_fragment || m_fragment->empty())
+    auto const query = query_value();
+    if (!query || query->empty())
         return {};
-    return "#" + *m_fragment;
+    return slice(m_query_start, m_query_start + 1 + query->size());
+}
+
+std::string_view Url::hash() const
+{
+    auto const fragment = fragment_value();
+    if (!fragment || fragment->empty())
+        return {};
+    return slice(m_fragment_start, m_href.size());
 }
 
 std::string Url::origin() const
 {
     // A blob URL has the origin of the URL in its path, for http, https and
     // file; no blob URL store exists here to consult first.
-    if (m_scheme == "blob") {
+    if (scheme() == "blob") {
         auto const inner = parse(pathname());
-        if (inner && (inner->m_scheme == "http" || inner->m_scheme == "https" || inner->m_scheme == "file"))
+        if (inner && (inner->m_type == SchemeType::Http || inner->m_type == SchemeType::Https
+                || inner->m_type == SchemeType::File))
             return inner->origin();
         return "null";
     }
     // Tuple origins. A file URL's origin is left to implementations: opaque here.
-    if (m_scheme == "ftp" || m_scheme == "http" || m_scheme == "https" || m_scheme == "ws" || m_scheme == "wss") {
-        std::string output = m_scheme + "://" + m_host.value_or(std::string());
-        if (m_port)
-            output += ":" + std::to_string(*m_port);
-        return output;
-    }
-    return "null";
+    if (!is_special() || m_type == SchemeType::File)
+        return "null";
+    std::string output(protocol());
+    output += "//";
+    output += host();
+    return output;
 }
 
 std::expected<Url, ParseError> parse(std::string_view input, Url const* base)
 {
-    Parser parser(clean_input(input), base);
+    std::string storage;
+    Parser parser(clean_input(input, storage), base);
     return parser.run();
 }
 

@@ -1,54 +1,73 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tavik::url {
 
 enum class ParseError { Failure };
 
-// A parsed URL record of the WHATWG URL Standard. A small value type; the
-// accessors have the meanings of the JavaScript URL getters of the same name.
+// A parsed URL record of the WHATWG URL Standard, kept as its serialization
+// with the offsets of each component, so href() costs nothing and the other
+// accessors are views. The accessors have the meanings of the JavaScript URL
+// getters of the same name; every view stays valid as long as the Url does.
 class Url {
 public:
     // The scheme, lower case, without the ':'.
-    [[nodiscard]] std::string const& scheme() const { return m_scheme; }
-    [[nodiscard]] bool is_special() const;
-    [[nodiscard]] bool has_host() const { return m_host.has_value(); }
+    [[nodiscard]] std::string_view scheme() const { return std::string_view(m_href).substr(0, m_scheme_end); }
+    [[nodiscard]] bool is_special() const { return m_type != SchemeType::NotSpecial; }
+    [[nodiscard]] bool has_host() const { return m_has_host; }
     // The serialized host ("" for an empty host), or nullopt when the URL has none.
-    [[nodiscard]] std::optional<std::string> const& host_value() const { return m_host; }
+    [[nodiscard]] std::optional<std::string_view> host_value() const;
     [[nodiscard]] std::optional<std::uint16_t> port_value() const { return m_port; }
-    [[nodiscard]] bool has_opaque_path() const { return m_opaque_path.has_value(); }
+    [[nodiscard]] bool has_opaque_path() const { return m_opaque_path; }
+    // The query and fragment without their '?' and '#'; nullopt when null.
+    [[nodiscard]] std::optional<std::string_view> query_value() const;
+    [[nodiscard]] std::optional<std::string_view> fragment_value() const;
 
-    [[nodiscard]] std::string href() const;
-    [[nodiscard]] std::string protocol() const;
-    [[nodiscard]] std::string const& username() const { return m_username; }
-    [[nodiscard]] std::string const& password() const { return m_password; }
-    [[nodiscard]] std::string host() const;
-    [[nodiscard]] std::string hostname() const;
-    [[nodiscard]] std::string port() const;
-    [[nodiscard]] std::string pathname() const;
-    [[nodiscard]] std::string search() const;
-    [[nodiscard]] std::string hash() const;
+    [[nodiscard]] std::string const& href() const { return m_href; }
+    [[nodiscard]] std::string_view protocol() const { return std::string_view(m_href).substr(0, m_scheme_end + 1); }
+    [[nodiscard]] std::string_view username() const;
+    [[nodiscard]] std::string_view password() const;
+    [[nodiscard]] std::string_view host() const;
+    [[nodiscard]] std::string_view hostname() const;
+    [[nodiscard]] std::string_view port() const;
+    [[nodiscard]] std::string_view pathname() const;
+    [[nodiscard]] std::string_view search() const;
+    [[nodiscard]] std::string_view hash() const;
     [[nodiscard]] std::string origin() const;
 
 private:
     friend class Parser;
-    friend class UrlPattern;
 
-    std::string m_scheme;
-    std::string m_username;
-    std::string m_password;
-    std::optional<std::string> m_host;
+    enum class SchemeType : std::uint8_t { NotSpecial, Http, Https, Ws, Wss, Ftp, File };
+
+    [[nodiscard]] std::string_view slice(std::size_t begin, std::size_t end) const
+    {
+        return std::string_view(m_href).substr(begin, end - begin);
+    }
+    [[nodiscard]] std::size_t path_end() const;
+
+    static constexpr std::size_t npos = std::string::npos;
+
+    // scheme ':' [ '//' [ username [ ':' password ] '@' ] host [ ':' port ] ] [ '/.' ] path [ '?' query ] [ '#' fragment ]
+    std::string m_href;
+    std::size_t m_scheme_end { 0 };     // the ':'
+    std::size_t m_username_end { 0 };   // where the username ends (its ':' or '@', or the host)
+    std::size_t m_host_start { 0 };
+    std::size_t m_host_end { 0 };
+    std::size_t m_authority_end { 0 };  // after the port
+    std::size_t m_pathname_start { 0 }; // after the "/." that keeps a host-less path from reading as a host
+    std::size_t m_query_start { npos }; // the '?'
+    std::size_t m_fragment_start { npos }; // the '#'
     std::optional<std::uint16_t> m_port;
-    std::vector<std::string> m_path;
-    std::optional<std::string> m_opaque_path;
-    std::optional<std::string> m_query;
-    std::optional<std::string> m_fragment;
+    SchemeType m_type { SchemeType::NotSpecial };
+    bool m_has_host { false };
+    bool m_opaque_path { false };
 };
 
 // The basic URL parser with no state override. A non-null `base` resolves

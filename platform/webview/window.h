@@ -47,8 +47,10 @@ public:
     virtual Result set_decorations(bool on) = 0;
     // Logical pixels.
     virtual Result set_inner_size(Size size) = 0;
-    // Centres the window on its monitor.
-    virtual Result center() = 0;
+    // Centres the window, frame included, on the work area of its monitor,
+    // taking `inner` (logical pixels) as its inner size: a resize just asked
+    // for may not have reached the window yet.
+    virtual Result center(Size inner) = 0;
     virtual Result navigate(std::string const& address) = 0;
     // Cookies and site storage of the web view's data manager.
     virtual Result clear_browsing_data() = 0;

@@ -10,7 +10,6 @@
 #include <unistd.h>
 #include <utility>
 
-#include "build_settings.h"
 #include "platform/os/env.h"
 #include "platform/os/fatal.h"
 #include "platform/os/file.h"
@@ -580,12 +579,6 @@ std::expected<void, std::string> verify_appimage(std::filesystem::path const& pa
 }
 
 } // namespace
-
-TrustAnchors build_trust_anchors()
-{
-    return { std::string(settings::update_signer), std::filesystem::path(std::string(settings::update_ca)),
-        std::filesystem::path(std::string(settings::update_keyring)) };
-}
 
 std::expected<void, std::string> verify_installer(std::filesystem::path const& path, TrustAnchors const& anchors)
 {

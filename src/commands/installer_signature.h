@@ -18,7 +18,9 @@ struct TrustAnchors {
     std::filesystem::path openpgp_keyring;    // gpgv keyring for .deb and .AppImage
 };
 
-// The anchors of this build (TAVIK_UPDATE_SIGNER, TAVIK_UPDATE_CA, TAVIK_UPDATE_KEYRING).
+// The anchors of this build (TAVIK_UPDATE_SIGNER, TAVIK_UPDATE_CA,
+// TAVIK_UPDATE_KEYRING), from tavik_trust_anchors. The end-to-end tests'
+// second module defines it instead, so no shipped binary trusts their keys.
 [[nodiscard]] TrustAnchors build_trust_anchors();
 
 // Checks that the installer at `path` carries a valid signature by

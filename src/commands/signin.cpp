@@ -1,8 +1,6 @@
 #include "src/commands/signin.h"
 
-#include <exception>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -110,56 +108,73 @@ detail::Post blocking_pool(webview::App& app)
     return [&app](std::function<void()> job) { app.blocking().post(std::move(job)); };
 }
 
-webview::Answer to_answer(std::expected<bool, std::string> result)
+webview::Answer to_answer(detail::JobResult const& result)
 {
     if (!result)
-        return std::unexpected(std::move(result.error()));
+        return std::unexpected(result.error().code());
     return *result;
 }
 
-webview::Answer sign_in(webview::App& app, webview::Window& window, Start start, std::string const& secret)
+void sign_in(webview::App& app, webview::Window& window, Start start, std::string secret, webview::Resolver resolver)
 {
     if (!is_own_page(window))
-        return not_own_page();
+        return resolver.answer(not_own_page());
     if (!shared_signin_enabled())
-        return false;
+        return resolver.resolve(false);
     auto dir = signin::signin_dir();
-    return to_answer(detail::join_job(blocking_pool(app),
-        [dir = std::move(dir), start, secret] { return sign_in_blocking(dir, start, secret); }));
+    detail::start_job(blocking_pool(app), std::move(resolver),
+        [dir = std::move(dir), start, secret = std::move(secret)] { return sign_in_blocking(dir, start, secret); });
 }
 
-// Both forget commands: success with the found-record flag, or a code.
-std::expected<bool, std::string> run_signin_worker(webview::App& app)
+// Both forget commands: the found-record flag, or a code; `then` as for start_job.
+void run_signin_worker(webview::App& app, webview::Resolver resolver, detail::Then then)
 {
-    if (!shared_signin_enabled())
-        return false;
+    if (!shared_signin_enabled()) {
+        resolver.answer(then(false));
+        return;
+    }
     auto dir = signin::signin_dir();
-    return detail::join_job(blocking_pool(app), [dir = std::move(dir)] { return forget_blocking(dir); });
+    detail::start_job(blocking_pool(app), std::move(resolver), [dir = std::move(dir)] { return forget_blocking(dir); },
+        std::move(then));
+}
+
+// forget_here's reset of its own window after the sign-out.
+webview::Answer reset_here(webview::Window& window, detail::JobResult const& found)
+{
+    if (!found)
+        return to_answer(found);
+    // This app's own sign-out is taken as seen first, so the watcher does
+    // not react to it as to one from elsewhere.
+    LAST_SIGNED_OUT_AT.exchange(signin::read_signed_out_at(signin::signin_dir()));
+    signin::log_line("forget: this app clears its cookies now");
+    [[maybe_unused]] auto cleared = window.clear_browsing_data();
+    if (auto panel = url::parse(panel_url())) {
+        [[maybe_unused]] auto navigated = window.navigate(panel->href());
+    }
+    return *found;
 }
 
 } // namespace
 
-std::expected<bool, std::string> detail::join_job(Post const& post, std::function<JobResult()> job)
+void detail::start_job(Post const& post, webview::Resolver resolver, std::function<JobResult()> job, Then then)
 {
-    // No exception leaves here: a job that never answers is "worker".
+    // Whatever becomes of the job, the page gets one answer: "worker" once the
+    // last holder of this lets go unanswered (a job dropped unrun, or one
+    // that threw).
+    struct Pending {
+        webview::Resolver resolver;
+        ~Pending() { resolver.reject("worker"); }
+    };
+    auto pending = std::make_shared<Pending>(std::move(resolver));
     try {
-        auto promise = std::make_shared<std::promise<JobResult>>();
-        auto future = promise->get_future();
-        // The job holds the only reference, so a job dropped unrun breaks
-        // the promise instead of leaving this wait hanging.
-        post([promise = std::move(promise), job = std::move(job)] {
+        post([pending, job = std::move(job), then = std::move(then)] {
             try {
-                promise->set_value(job());
+                auto result = job();
+                pending->resolver.answer(then ? then(std::move(result)) : to_answer(result));
             } catch (...) {
-                promise->set_exception(std::current_exception());
             }
         });
-        auto result = future.get();
-        if (!result)
-            return std::unexpected(result.error().code());
-        return *result;
     } catch (...) {
-        return std::unexpected(std::string("worker"));
     }
 }
 
@@ -177,35 +192,29 @@ webview::Answer signin_state(webview::Window& window)
     return nlohmann::json { { "signed_in", signed_in } };
 }
 
-webview::Answer signin_share(webview::App& app, webview::Window& window, std::string const& ticket)
+void signin_share(webview::App& app, webview::Window& window, std::string ticket, webview::Resolver resolver)
 {
-    return sign_in(app, window, Start::Adopt, ticket);
+    sign_in(app, window, Start::Adopt, std::move(ticket), std::move(resolver));
 }
 
-webview::Answer signin_mint(webview::App& app, webview::Window& window, std::string const& access)
+void signin_mint(webview::App& app, webview::Window& window, std::string access, webview::Resolver resolver)
 {
-    return sign_in(app, window, Start::Mint, access);
+    sign_in(app, window, Start::Mint, std::move(access), std::move(resolver));
 }
 
-webview::Answer signin_forget(webview::App& app) { return to_answer(run_signin_worker(app)); }
-
-webview::Answer signin_forget_here(webview::App& app, webview::Window& window)
+void signin_forget(webview::App& app, webview::Resolver resolver)
 {
-    if (!is_own_page(window))
-        return not_own_page();
-    auto found = run_signin_worker(app);
-    if (!found)
-        return std::unexpected(std::move(found.error()));
+    run_signin_worker(app, std::move(resolver), [](detail::JobResult found) { return to_answer(found); });
+}
 
-    // This app's own sign-out is taken as seen first, so the watcher does
-    // not react to it as to one from elsewhere.
-    LAST_SIGNED_OUT_AT.exchange(signin::read_signed_out_at(signin::signin_dir()));
-    signin::log_line("forget: this app clears its cookies now");
-    [[maybe_unused]] auto cleared = window.clear_browsing_data();
-    if (auto panel = url::parse(panel_url())) {
-        [[maybe_unused]] auto navigated = window.navigate(panel->href());
-    }
-    return *found;
+void signin_forget_here(webview::App& app, std::shared_ptr<webview::Window> window, webview::Resolver resolver)
+{
+    if (!is_own_page(*window))
+        return resolver.answer(not_own_page());
+    // The reset runs where the job ended; the window's operations reach the
+    // main loop from any thread.
+    run_signin_worker(app, std::move(resolver),
+        [window = std::move(window)](detail::JobResult found) { return reset_here(*window, found); });
 }
 
 } // namespace tavik::shell

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/os/process.h"
+#include "src/unicode_text.h"
 
 namespace tavik::shell {
 
@@ -14,31 +15,17 @@ constexpr char const* speech_command = "spd-say";
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c)
+// An argument ends at its first NUL, so NULs are dropped rather than let
+// them cut the text or the language short.
+std::string without_nul(std::string_view text)
 {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
-}
-
-// Decodes the scalar value at `at` and moves past it; nothing for a broken
-// sequence.
-std::optional<char32_t> next_scalar(std::string_view text, std::size_t& at)
-{
-    auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || at + length > text.size())
-        return std::nullopt;
-    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        auto byte = static_cast<unsigned char>(text[at + i]);
-        if (!is_continuation(byte))
-            return std::nullopt;
-        value = (value << 6) | (byte & 0x3F);
+    std::string kept;
+    kept.reserve(text.size());
+    for (char c : text) {
+        if (c != '\0')
+            kept += c;
     }
-    at += length;
-    return value;
+    return kept;
 }
 
 // Waits for `spd-say -C`; its outcome does not matter.
@@ -88,12 +75,16 @@ webview::Answer tts_speak(std::string const& text, std::optional<std::string> co
     if (!find_speech_backend())
         return std::unexpected(std::string("no tts backend"));
 
-    std::string cut(cut_speech_text(text));
+    std::string given = without_nul(text);
+    std::string cut(cut_speech_text(given));
     if (is_blank(cut))
         return nlohmann::json(nullptr);
 
     cancel_speech();
-    auto arguments = speak_arguments(cut, lang, rate ? to_single(*rate) : 1.0f);
+    std::optional<std::string> language;
+    if (lang)
+        language = without_nul(*lang);
+    auto arguments = speak_arguments(cut, language, rate ? to_single(*rate) : 1.0f);
     arguments.insert(arguments.begin(), speech_command);
     auto started = os::spawn_detached(arguments, { os::Stream::Inherit, os::Stream::Null, os::Stream::Null });
     if (!started)
@@ -118,8 +109,7 @@ bool is_blank(std::string_view text)
 {
     std::size_t at = 0;
     while (at < text.size()) {
-        auto scalar = next_scalar(text, at);
-        if (!scalar || !is_white_space(*scalar))
+        if (!is_white_space(next_scalar(text, at)))
             return false;
     }
     return true;

@@ -23,7 +23,8 @@ inline constexpr std::size_t max_speech_chars = 400;
 // tts_speak: cancels running speech and starts `spd-say` on the text without
 // waiting for it. Fails with "no tts backend" when there is no speech
 // command, or with the system's text when `spd-say` cannot be started.
-// A text of white space only answers null and starts nothing.
+// NULs in the text and the language are dropped first; a text of white
+// space only answers null and starts nothing.
 [[nodiscard]] webview::Answer tts_speak(std::string const& text, std::optional<std::string> const& lang,
     std::optional<double> rate);
 

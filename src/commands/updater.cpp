@@ -10,11 +10,14 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/os/file.h"
 #include "platform/url/ascii.h"
+#include "platform/url/percent_encode.h"
 #include "platform/os/env.h"
 #include "platform/os/process.h"
+#include "src/unicode_text.h"
 
 namespace tavik::shell {
 
@@ -38,69 +41,32 @@ bool has_installer_kind(std::string_view name)
     return false;
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0.
-std::size_t utf8_sequence(std::string_view text)
+// The path as UTF-8 text; an ill-formed sequence becomes U+FFFD.
+std::string path_text(std::filesystem::path const& path) { return url::scrub_utf8(path.native()); }
+
+constexpr char const* already_started = "an installer has already been started";
+
+// Makes each missing folder of `folder` and its parents, private (0700).
+std::expected<void, std::string> make_folders(std::filesystem::path const& folder)
 {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || text.size() < length)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return 0;
+    std::filesystem::path at;
+    for (auto const& part : folder) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST)
+            return Failure(os::error_text(errno));
     }
-    // No overlong forms, no surrogates, nothing past U+10FFFF.
-    if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F) || (lead == 0xF0 && byte(1) < 0x90)
-        || (lead == 0xF4 && byte(1) > 0x8F))
-        return 0;
-    return length;
+    return {};
 }
 
-bool valid_utf8(std::string_view text)
-{
-    while (!text.empty()) {
-        auto n = utf8_sequence(text);
-        if (n == 0)
-            return false;
-        text.remove_prefix(n);
-    }
-    return true;
-}
-
-// The path as UTF-8 text; a byte that starts no valid sequence becomes U+FFFD.
-std::string path_text(std::filesystem::path const& path)
-{
-    std::string_view bytes = path.native();
-    std::string out;
-    while (!bytes.empty()) {
-        auto n = utf8_sequence(bytes);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            n = 1;
-        } else {
-            out.append(bytes.substr(0, n));
-        }
-        bytes.remove_prefix(n);
-    }
-    return out;
-}
-
-// The folder is created private (0700). Since the signature is checked
+// The folder is created private (0700), with any missing parents. Since the signature is checked
 // before the installer is started by its path, a folder that someone else
 // could write to would let them swap the file in between: an existing
 // folder that is a link, not ours or writable by others is refused.
 std::expected<std::filesystem::path, std::string> make_download_folder()
 {
     auto folder = download_folder();
-    std::error_code ec;
-    std::filesystem::create_directories(folder.parent_path(), ec);
-    if (ec)
-        return Failure(ec.message());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return Failure(os::error_text(errno));
+    if (auto made = make_folders(folder); !made)
+        return Failure(made.error());
     struct stat st { };
     if (::lstat(folder.c_str(), &st) != 0)
         return Failure(os::error_text(errno));
@@ -119,7 +85,7 @@ struct Command {
 Command installer_command(std::filesystem::path const& path)
 {
     std::string const& text = path.native();
-    if (valid_utf8(text)) {
+    if (is_valid_utf8(text)) {
         auto lower = ascii_lower(text);
         if (lower.ends_with(".exe") || lower.ends_with(".msi"))
             return { { "cmd", "/C", "start", "", text, "/S", "/UPDATE", "/R" } };
@@ -270,16 +236,18 @@ webview::Answer update_begin(DownloadSlot& slot, std::string const& filename, st
     if (!folder)
         return Failure(folder.error());
 
-    // 7. A new empty file, replacing one of the same name.
+    // 7-8. A new empty file, replacing one of the same name, becomes the
+    // download; an earlier download is forgotten, its file stays. Once an
+    // installer has been started, its file may be the one replaced.
     auto path = *folder / *name;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return Failure(os::error_text(errno));
-    ::close(fd);
-
-    // 8. The new download replaces any earlier one; its file stays.
     {
         std::lock_guard lock(slot.mutex);
+        if (slot.started)
+            return Failure(std::string(already_started));
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return Failure(os::error_text(errno));
+        ::close(fd);
         slot.download = Download { path, total, 0 };
     }
 
@@ -300,6 +268,8 @@ webview::Answer update_chunk(webview::App& app, DownloadSlot& slot, std::string_
         std::lock_guard lock(slot.mutex);
         if (!slot.download)
             return Failure(std::string("no download in progress"));
+        if (slot.started)
+            return Failure(std::string(already_started));
         auto& download = *slot.download;
 
         // 3. Appending to the file begin made; it is not created again.
@@ -360,13 +330,26 @@ webview::Answer update_install(webview::App& app, DownloadSlot& slot, TrustAncho
     if (auto verified = verify_installer(download.path, anchors); !verified)
         return Failure("installer signature refused: " + verified.error());
 
-    // 5-6. The installer, not waited for.
+    // 5-6. The installer, not waited for. It may read its file well after
+    // this answer, so the checked bytes are sealed first: no begin or chunk
+    // touches them any more, and the file is read-only.
     auto command = installer_command(download.path);
-    if (command.make_executable && ::chmod(download.path.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0)
-        return Failure("Failed to start installer: " + os::error_text(errno));
+    bool was_started = false;
+    {
+        std::lock_guard lock(slot.mutex);
+        was_started = std::exchange(slot.started, true);
+    }
+    auto unseal = [&](std::string const& reason) {
+        (void)::chmod(download.path.c_str(), st.st_mode & 07777);
+        std::lock_guard lock(slot.mutex);
+        slot.started = was_started;
+        return Failure("Failed to start installer: " + reason);
+    };
+    if (::chmod(download.path.c_str(), S_IRUSR | (command.make_executable ? S_IXUSR : 0)) != 0)
+        return unseal(os::error_text(errno));
     auto started = os::spawn_detached(command.argv, { os::Stream::Inherit, os::Stream::Null, os::Stream::Null });
     if (!started)
-        return Failure("Failed to start installer: " + started.error());
+        return unseal(started.error());
 
     // 7. The application leaves on its own, so the installer can replace it.
     try {

@@ -49,8 +49,9 @@ enum class Base64Error { BadByte };
 // Sends "tavik://update-progress" to every page and native listener. Any thread.
 [[nodiscard]] webview::Result emit_update_progress(webview::App& app, UpdateProgress progress);
 
-// tavik_update_begin: creates the empty file in the download folder and makes
-// it the download in progress; answers its full path.
+// tavik_update_begin: creates the empty file in the download folder (made
+// private, with any missing parents) and makes it the download in progress;
+// answers its full path.
 [[nodiscard]] webview::Answer update_begin(DownloadSlot& slot, std::string const& filename, std::uint64_t total);
 
 // tavik_update_chunk: appends one base64 part; answers the new byte count.
@@ -58,7 +59,9 @@ enum class Base64Error { BadByte };
 
 // tavik_update_install: checks the size and the signature against the
 // build's trust anchors, starts the installer and asks the application to
-// exit 0.9 s later; answers the full path.
+// exit 0.9 s later; answers the full path. From the start on the file is
+// read-only and begin and chunk fail with "an installer has already been
+// started", so the installer reads the bytes that were checked.
 [[nodiscard]] webview::Answer update_install(webview::App& app, DownloadSlot& slot);
 // The same against the given anchors.
 [[nodiscard]] webview::Answer update_install(webview::App& app, DownloadSlot& slot, TrustAnchors const& anchors);

@@ -30,7 +30,7 @@ webview::Answer window_ctl(webview::Window& window, std::string const& op, std::
         double h = std::clamp(height.value_or(800.0), 240.0, 4320.0);
         if (auto sized = window.set_inner_size({ w, h }); !sized)
             return std::unexpected(sized.error());
-        (void)window.center();
+        (void)window.center({ w, h });
         return nullptr;
     }
     if (op == "close")

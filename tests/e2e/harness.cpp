@@ -21,6 +21,7 @@
 #include <httplib.h>
 
 #include "build_settings.h"
+#include "tests/e2e/x_iconify.h"
 #include "tests/support/test_ca.h"
 
 extern char** environ;
@@ -167,6 +168,7 @@ std::string app_identifier() { return std::string(settings::app_identifier); }
 std::string panel_url() { return "https://" + service_host() + "/app/graph?standalone=1&sv=1.0.0.13"; }
 
 fs::path shell_executable() { return TAVIK_E2E_SHELL; }
+fs::path test_anchors_shell_executable() { return TAVIK_E2E_TEST_ANCHORS_SHELL; }
 fs::path artifacts_dir() { return TAVIK_E2E_ARTIFACTS; }
 
 void prepare_sandbox()
@@ -256,6 +258,7 @@ struct FakeService::Impl {
     std::vector<Request> requests;
     std::vector<nlohmann::json> reports;
     std::map<std::string, Handler> routes;
+    std::map<std::string, std::map<std::string, std::string>> headers;
 
     // A listener that closes what it accepts.
     struct Dropper {
@@ -309,11 +312,14 @@ struct FakeService::Impl {
             return;
         }
         Handler handler;
+        std::map<std::string, std::string> added;
         {
             std::lock_guard lock(mutex);
             auto it = routes.find(req.path);
             if (it != routes.end())
                 handler = it->second;
+            if (auto h = headers.find(req.path); h != headers.end())
+                added = h->second;
         }
         if (!handler) {
             res.status = 404;
@@ -326,6 +332,8 @@ struct FakeService::Impl {
         int status = 200;
         std::string body, type = "text/html; charset=utf-8";
         handler(r, status, body, type);
+        for (auto const& [name, value] : added)
+            res.set_header(name, value);
         res.status = status;
         res.set_content(body, type.c_str());
     }
@@ -374,6 +382,12 @@ void FakeService::route(std::string const& path, Handler handler)
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->routes[path] = std::move(handler);
+}
+
+void FakeService::header(std::string const& path, std::string const& name, std::string const& value)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->headers[path][name] = value;
 }
 
 std::vector<nlohmann::json> FakeService::reports()
@@ -543,7 +557,7 @@ std::string Display::x_query(std::vector<std::string> const& argv) const
     return text;
 }
 
-std::string Display::window_property(std::string const& title, std::string const& property) const
+std::string Display::client_window(std::string const& title) const
 {
     // Client windows by their UTF-8 title, as the window manager lists them.
     std::string clients = x_query({ "xprop", "-root", "_NET_CLIENT_LIST" });
@@ -553,15 +567,38 @@ std::string Display::window_property(std::string const& title, std::string const
         std::string id = clients.substr(at, end - at);
         at = end;
         if (x_query({ "xprop", "-id", id, "_NET_WM_NAME" }).find("\"" + title + "\"") != std::string::npos)
-            return x_query({ "xprop", "-id", id, property });
+            return id;
     }
     return "";
+}
+
+std::string Display::window_property(std::string const& title, std::string const& property) const
+{
+    auto id = client_window(title);
+    return id.empty() ? std::string() : x_query({ "xprop", "-id", id, property });
+}
+
+bool Display::is_active(std::string const& title) const
+{
+    auto id = client_window(title);
+    auto active = x_query({ "xprop", "-root", "_NET_ACTIVE_WINDOW" });
+    auto at = active.find("0x");
+    return !id.empty() && at != std::string::npos
+        && std::stoul(active.substr(at), nullptr, 16) == std::stoul(id, nullptr, 16);
+}
+
+bool Display::iconify(std::string const& title) const
+{
+    auto id = client_window(title);
+    if (id.empty())
+        return false;
+    return x_iconify(m_name, std::stoul(id, nullptr, 16));
 }
 
 // ---------------------------------------------------------------------- Shell
 
 Shell::Shell(Display const& display, std::vector<std::string> args,
-    std::map<std::string, std::optional<std::string>> env)
+    std::map<std::string, std::optional<std::string>> env, fs::path const& executable)
 {
     static int counter = 0;
     auto root = sandbox().dir / ("shell-" + std::to_string(++counter));
@@ -586,7 +623,7 @@ Shell::Shell(Display const& display, std::vector<std::string> args,
     };
     for (auto const& [k, v] : env)
         vars[k] = v;
-    std::vector<std::string> argv { shell_executable().string() };
+    std::vector<std::string> argv { executable.string() };
     argv.insert(argv.end(), args.begin(), args.end());
     m_pid = spawn(argv, current_env(vars), m_out, m_err);
 }

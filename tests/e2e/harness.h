@@ -61,6 +61,8 @@ public:
     void page(std::string const& path, std::string html);
     // Any method; a handler of its own.
     void route(std::string const& path, Handler handler);
+    // Adds a response header to what `path` answers.
+    void header(std::string const& path, std::string const& name, std::string const& value);
 
     // Every POST /report body, parsed.
     [[nodiscard]] std::vector<nlohmann::json> reports();
@@ -94,21 +96,36 @@ public:
     // What xprop prints of a property of the client window with that title,
     // or "" when there is none.
     [[nodiscard]] std::string window_property(std::string const& title, std::string const& property) const;
+    // Asks the window manager to minimise the client window with that title,
+    // as the user's minimise button does; false when there is none.
+    bool iconify(std::string const& title) const;
+    // Whether the window manager names the client window with that title as
+    // the active one.
+    [[nodiscard]] bool is_active(std::string const& title) const;
 
 private:
     [[nodiscard]] std::string x_query(std::vector<std::string> const& argv) const;
+    // The id ("0x…") of the client window with that title, or "".
+    [[nodiscard]] std::string client_window(std::string const& title) const;
 
     std::string m_name;
     int m_xvfb { -1 };
     int m_wm { -1 };
 };
 
+// Absolute build-tree paths.
+fs::path shell_executable();
+// The shell whose updater trusts the CA bundle and the keyring named in
+// TAVIK_TEST_UPDATE_CA and TAVIK_TEST_UPDATE_KEYRING.
+fs::path test_anchors_shell_executable();
+fs::path artifacts_dir();
+
 // The shell as a process of its own, with a private HOME, XDG_RUNTIME_DIR
 // and TMPDIR. Killed with its whole process group at the end.
 class Shell {
 public:
     Shell(Display const& display, std::vector<std::string> args = {},
-        std::map<std::string, std::optional<std::string>> env = {});
+        std::map<std::string, std::optional<std::string>> env = {}, fs::path const& executable = shell_executable());
     ~Shell();
 
     [[nodiscard]] std::string out() const;
@@ -132,9 +149,6 @@ private:
 pid_t spawn_in_group(std::vector<std::string> const& argv,
     std::map<std::string, std::optional<std::string>> const& env, fs::path const& out = {}, fs::path const& err = {});
 
-// Absolute build-tree paths.
-fs::path shell_executable();
-fs::path artifacts_dir();
 
 // A page that posts what it saw to /report, with `script` as its body script.
 std::string report_page(std::string const& script, std::string const& head = "");

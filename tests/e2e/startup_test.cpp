@@ -92,6 +92,7 @@ std::vector<AddressCase> address_cases()
         { "refused_other_host", "https://" + sibling_host() + "/app/other", false },
         { "refused_subdomain", "https://sub." + host + "/app/other", false },
         { "refused_option_first", "--verbose", false },
+        { "refused_not_utf8", "https://" + host + "/app/other?q=\xFF", false },
     };
 }
 

@@ -92,9 +92,14 @@ class FakeWindow {
       URL,
       URLSearchParams,
       document: { referrer: fake.referrer },
+      // As in an engine: the window's origin is the document's ("null" when
+      // opaque); location.origin is always the address's.
+      get origin() {
+        return fake.origin !== undefined ? fake.origin : new URL(fake.href).origin;
+      },
       location: {
         get origin() {
-          return fake.origin !== undefined ? fake.origin : new URL(fake.href).origin;
+          return new URL(fake.href).origin;
         },
         get href() {
           return fake.href;

@@ -282,11 +282,12 @@ private:
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         gtk_window_set_title(window, options.title.c_str());
         if (options.inner_size)
-            gtk_window_set_default_size(window, int(options.inner_size->width), int(options.inner_size->height));
+            gtk_window_set_default_size(window, to_pixels(options.inner_size->width),
+                to_pixels(options.inner_size->height));
         if (options.min_inner_size) {
             GdkGeometry hints {};
-            hints.min_width = int(options.min_inner_size->width);
-            hints.min_height = int(options.min_inner_size->height);
+            hints.min_width = to_pixels(options.min_inner_size->width);
+            hints.min_height = to_pixels(options.min_inner_size->height);
             gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
         }
         if (options.maximized)
@@ -410,9 +411,16 @@ private:
         if (path && app->m_spec.assets)
             bytes = app->m_spec.assets(path);
         if (!bytes) {
-            GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path ? path : "");
-            webkit_uri_scheme_request_finish_error(request, error);
-            g_error_free(error);
+            // A response, not a failed load: a missing page is no reason
+            // for the offline page.
+            static constexpr char not_found[] = "not found";
+            GInputStream* stream = g_memory_input_stream_new_from_data(not_found, sizeof not_found - 1, nullptr);
+            WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof not_found - 1);
+            webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+            webkit_uri_scheme_response_set_content_type(response, "text/plain");
+            webkit_uri_scheme_request_finish_with_response(request, response);
+            g_object_unref(response);
+            g_object_unref(stream);
             return;
         }
         auto* heap = new std::string(std::move(*bytes));

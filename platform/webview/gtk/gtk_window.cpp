@@ -1,5 +1,6 @@
 #include "platform/webview/gtk/gtk_window.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/webview/gtk/load_error.h"
@@ -11,8 +12,6 @@ namespace tavik::webview::gtk {
 namespace {
 
 std::string const closed_text = "window is closed";
-
-int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 
 using LoadFailedHandler = std::shared_ptr<std::function<void(int)>>;
 
@@ -115,7 +114,7 @@ Result GtkShellWindow::set_inner_size(Size size)
     return with_widgets([&] { gtk_window_resize(m_window, to_pixels(size.width), to_pixels(size.height)); });
 }
 
-Result GtkShellWindow::center()
+Result GtkShellWindow::center(Size inner)
 {
     return with_widgets([&] {
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
@@ -130,9 +129,24 @@ Result GtkShellWindow::center()
         }
         GdkRectangle area;
         gdk_monitor_get_workarea(monitor, &area);
-        int width = 0, height = 0;
-        gtk_window_get_size(m_window, &width, &height);
-        gtk_window_move(m_window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+        // The window manager's frame as it is now; the window is moved by
+        // the frame's top-left corner.
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (gdk_window) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk_window, &frame);
+            int x = 0, y = 0;
+            gdk_window_get_origin(gdk_window, &x, &y);
+            left = x - frame.x;
+            top = y - frame.y;
+            right = frame.width - gdk_window_get_width(gdk_window) - left;
+            bottom = frame.height - gdk_window_get_height(gdk_window) - top;
+        }
+        int width = to_pixels(inner.width) + left + right;
+        int height = to_pixels(inner.height) + top + bottom;
+        // A window larger than the area keeps its title bar on it.
+        gtk_window_move(m_window, std::max(area.x, area.x + (area.width - width) / 2),
+            std::max(area.y, area.y + (area.height - height) / 2));
     });
 }
 

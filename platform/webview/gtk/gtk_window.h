@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,9 @@
 
 namespace tavik::webview::gtk {
 
+// Logical sizes become whole pixels by rounding, halves away from zero; the
+// same rule for every size a window is given.
+inline int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 
 // A GtkWindow holding one WebKitWebView. GTK owns the widgets; the pointers
 // are cleared on "destroy", after which every operation fails.
@@ -29,7 +33,7 @@ public:
     Result set_fullscreen(bool on) override;
     Result set_decorations(bool on) override;
     Result set_inner_size(Size size) override;
-    Result center() override;
+    Result center(Size inner) override;
     Result navigate(std::string const& address) override;
     Result clear_browsing_data() override;
     Result on_load_failed(std::function<void(int status)> handler) override;

@@ -68,11 +68,20 @@ webview::Result FakeWindow::unmaximize() { return record("unmaximize"); }
 webview::Result FakeWindow::set_fullscreen(bool on) { return record("set_fullscreen", on ? "true" : "false"); }
 webview::Result FakeWindow::set_decorations(bool on) { return record("set_decorations", on ? "true" : "false"); }
 
+namespace {
+
+std::string size_text(webview::Size size)
+{
+    std::ostringstream text;
+    text << size.width << 'x' << size.height;
+    return text.str();
+}
+
+} // namespace
+
 webview::Result FakeWindow::set_inner_size(webview::Size size)
 {
-    std::ostringstream detail;
-    detail << size.width << 'x' << size.height;
-    auto result = record("set_inner_size", detail.str());
+    auto result = record("set_inner_size", size_text(size));
     if (result) {
         std::lock_guard lock(m_mutex);
         m_size = size;
@@ -80,7 +89,7 @@ webview::Result FakeWindow::set_inner_size(webview::Size size)
     return result;
 }
 
-webview::Result FakeWindow::center() { return record("center"); }
+webview::Result FakeWindow::center(webview::Size inner) { return record("center", size_text(inner)); }
 webview::Result FakeWindow::navigate(std::string const& address)
 {
     auto result = record("navigate", address);

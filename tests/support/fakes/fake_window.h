@@ -45,7 +45,7 @@ public:
     webview::Result set_fullscreen(bool on) override;
     webview::Result set_decorations(bool on) override;
     webview::Result set_inner_size(webview::Size size) override;
-    webview::Result center() override;
+    webview::Result center(webview::Size inner) override;
     webview::Result navigate(std::string const& address) override;
     webview::Result clear_browsing_data() override;
     webview::Result on_load_failed(std::function<void(int status)> handler) override;

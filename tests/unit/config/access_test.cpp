@@ -223,11 +223,5 @@ TEST(BuildAccessTableTest, ReportsWhatDoesNotBuild)
     EXPECT_EQ(table.error().detail, "https://[");
 }
 
-TEST(RefusalTextTest, CarriesTheNameAsSent)
-{
-    EXPECT_EQ(refusal_text("plugin:window|close"), "Command plugin:window|close not allowed by ACL");
-    EXPECT_EQ(refusal_text("TTS_STOP"), "Command TTS_STOP not allowed by ACL");
-}
-
 } // namespace
 } // namespace tavik::config

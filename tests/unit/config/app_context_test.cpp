@@ -32,28 +32,6 @@ TEST_F(AppContextTest, Identity)
         "tavik");
 }
 
-TEST_F(AppContextTest, FrameworkFacingSettings)
-{
-    auto const& config = context().config;
-    EXPECT_EQ(config.frontend_dist, "../dist-stub");
-    EXPECT_TRUE(config.with_global_page_api);
-    EXPECT_TRUE(config.windows.empty());
-    EXPECT_FALSE(config.csp.has_value());
-}
-
-TEST_F(AppContextTest, BundleIconsAreAbsoluteAndInOrder)
-{
-    auto const& icons = context().config.bundle_icons;
-    std::vector<std::string_view> const names { "/desktop-icons/32x32.png", "/desktop-icons/128x128.png",
-        "/desktop-icons/128x128@2x.png", "/desktop-icons/icon.png", "/desktop-icons/icon.ico" };
-    ASSERT_EQ(icons.size(), names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        SCOPED_TRACE(icons[i]);
-        EXPECT_TRUE(icons[i].starts_with('/'));
-        EXPECT_TRUE(icons[i].ends_with(names[i]));
-    }
-}
-
 TEST_F(AppContextTest, PackageInformation)
 {
     auto const& package = context().package;

@@ -1,12 +1,14 @@
-// Tests the icon files, the built-in window icon and the bundle icon list.
+// Tests the icon files and the built-in window icon.
 #include "desktop-icons/icons.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -132,28 +134,32 @@ TEST(IconFileTest, HoldsTheSevenImagesInOrder)
     }
 }
 
-TEST(WindowIconTest, IsTheFirstIcoImageTurnedTopDownRgba)
+// The first image as icoutils extracts it, decoded by GdkPixbuf: two decoders
+// that share nothing with the build's converter.
+TEST(WindowIconTest, IsTheFirstIcoImageAsIcotoolExtractsIt)
 {
-    auto const entries = read_ico(read_bytes(icon_dir / "icon.ico"));
-    ASSERT_FALSE(entries.empty());
-    Bytes const& bitmap = entries.front().image;
-    ASSERT_EQ(bitmap.size(), 1128u);
+    auto const dir = std::filesystem::path(testing::TempDir()) / "window-icon";
+    std::filesystem::create_directories(dir);
+    auto const png = dir / "first.png";
+    std::string const command = std::string(TAVIK_TEST_ICOTOOL) + " -x -i 1 -o '" + png.string() + "' '" + (icon_dir / "icon.ico").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), &error);
+    ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
+    ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), 16);
+    ASSERT_EQ(gdk_pixbuf_get_height(pixbuf), 16);
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
+    ASSERT_EQ(gdk_pixbuf_get_n_channels(pixbuf), 4);
+    auto const stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+    guchar const* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    Bytes decoded;
+    for (std::size_t y = 0; y < 16; ++y)
+        decoded.insert(decoded.end(), pixels + y * stride, pixels + y * stride + 16 * 4);
+    g_object_unref(pixbuf);
 
     auto const icon = tavik::icons::window_icon_rgba();
-    ASSERT_EQ(icon.size(), 1024u);
-    std::size_t const header = le(bitmap, 0, 4);
-    for (std::size_t y = 0; y < 16; ++y) {
-        for (std::size_t x = 0; x < 16; ++x) {
-            // The bitmap's first row is the picture's bottom row, and each pixel is BGRA.
-            std::size_t const source = header + ((15 - y) * 16 + x) * 4;
-            std::size_t const target = (y * 16 + x) * 4;
-            SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
-            EXPECT_EQ(icon[target + 0], bitmap[source + 2]) << "red";
-            EXPECT_EQ(icon[target + 1], bitmap[source + 1]) << "green";
-            EXPECT_EQ(icon[target + 2], bitmap[source + 0]) << "blue";
-            EXPECT_EQ(icon[target + 3], bitmap[source + 3]) << "alpha";
-        }
-    }
+    EXPECT_EQ(Bytes(icon.begin(), icon.end()), decoded);
 }
 
 TEST(WindowIconTest, CornersAreTransparentAndTheMiddleIsOpaque)
@@ -165,35 +171,20 @@ TEST(WindowIconTest, CornersAreTransparentAndTheMiddleIsOpaque)
     EXPECT_EQ(alpha(7, 7), 255);
 }
 
-TEST(BundleIconsTest, AreBuildTreeCopiesInOrder)
+TEST(IconFileTest, PngFilesHaveTheirSizes)
 {
     struct Want {
         char const* name;
-        std::uint32_t side; // 0 for the .ico
+        std::uint32_t side;
     };
-    constexpr std::array<Want, 5> want { {
-        { "32x32.png", 32 },
-        { "128x128.png", 128 },
-        { "128x128@2x.png", 256 },
-        { "icon.png", 512 },
-        { "icon.ico", 0 },
-    } };
-
-    auto const icons = tavik::icons::bundle_icons();
-    ASSERT_EQ(icons.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        SCOPED_TRACE(want[i].name);
-        std::filesystem::path const path { icons[i] };
-        EXPECT_TRUE(path.is_absolute());
-        EXPECT_EQ(path.filename(), want[i].name);
-        Bytes const bytes = read_bytes(path);
-        EXPECT_EQ(bytes, read_bytes(icon_dir / want[i].name)) << "copy differs from the committed file";
-        if (want[i].side == 0)
-            continue;
+    for (auto const& want : { Want { "32x32.png", 32 }, Want { "128x128.png", 128 }, Want { "128x128@2x.png", 256 },
+             Want { "icon.png", 512 } }) {
+        SCOPED_TRACE(want.name);
+        Bytes const bytes = read_bytes(icon_dir / want.name);
         ASSERT_TRUE(is_png(bytes));
         auto const header = png_header(bytes);
-        EXPECT_EQ(header.width, want[i].side);
-        EXPECT_EQ(header.height, want[i].side);
+        EXPECT_EQ(header.width, want.side);
+        EXPECT_EQ(header.height, want.side);
         EXPECT_EQ(header.colour_type, 6u) << "RGBA";
     }
 }

@@ -60,7 +60,15 @@ INSTANTIATE_TEST_SUITE_P(Shell, ParseRegOutputTest,
         RegCase { "minus_sign", reg_line("-1065"), false, "" },
         RegCase { "two_plus_signs", reg_line("++1065"), false, "" },
         RegCase { "lone_plus", reg_line("+"), false, "" },
-        RegCase { "digits_then_letters", reg_line("1065x"), false, "" }),
+        RegCase { "digits_then_letters", reg_line("1065x"), false, "" },
+        // White space is Unicode's White_Space, read from UTF-8.
+        RegCase { "no_break_space_before", "Installer Language    REG_SZ\xC2\xA0" "1065", true, "fa" },
+        RegCase { "next_line_before", "REG_SZ\xC2\x85" "1033", true, "en" },
+        RegCase { "ideographic_space_after", reg_line("1025\xE3\x80\x80"), true, "ar" },
+        RegCase { "line_separator_after", "REG_SZ 1065\xE2\x80\xA8", true, "fa" },
+        RegCase { "zero_width_space_is_no_space", "REG_SZ\xE2\x80\x8B" "1065", false, "" },
+        RegCase { "ill_formed_byte_is_part_of_the_word", reg_line("1065\xFF"), false, "" },
+        RegCase { "cut_sequence_is_part_of_the_word", reg_line("1065\xE3\x80"), false, "" }),
     [](auto const& test) { return test.param.name; });
 
 TEST(InstallerLanguageKeysTest, MakersFromPublisherThenIdentifier)
@@ -169,6 +177,8 @@ TEST(BootLanguageTest, TriesCandidatesUntilOneAnswersANumber)
         { "publisher_persian_stops", { { "Pub", reg_line("1065") }, { "tavik", reg_line("1033") } }, "fa",
             { query("Pub") } },
         { "other_language_stops", { { "Pub", reg_line("1031") }, { "tavik", reg_line("1065") } }, "",
+            { query("Pub") } },
+        { "number_after_no_break_space_decides", { { "Pub", "REG_SZ\xC2\xA0" "1065\r\n" } }, "fa",
             { query("Pub") } },
     };
     for (auto const& c : cases) {

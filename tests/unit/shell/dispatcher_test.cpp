@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <system_error>
 #include <ostream>
 #include <thread>
@@ -46,6 +50,12 @@ void PrintTo(DispatchCase const& c, std::ostream* out) { *out << c.name; }
 
 class DispatchTest : public testing::TestWithParam<DispatchCase> { };
 
+std::string read_text(std::filesystem::path const& path)
+{
+    std::ifstream in(path);
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
 TEST_P(DispatchTest, MatchesTable)
 {
     auto const& c = GetParam();
@@ -53,6 +63,14 @@ TEST_P(DispatchTest, MatchesTable)
     test::TempDir tmp;
     test::ScopedEnv env;
     env.set("TMPDIR", tmp.path().string());
+    // Speech tools that would be found and would log their runs.
+    auto ran = tmp.path() / "ran";
+    std::filesystem::create_directories(tmp.path() / "bin");
+    for (auto const* tool : { "which", "spd-say" }) {
+        std::ofstream(tmp.path() / "bin" / tool) << "#!/bin/sh\necho \"$0 $*\" >> '" << ran.string() << "'\n";
+        std::filesystem::permissions(tmp.path() / "bin" / tool, std::filesystem::perms::owner_all);
+    }
+    env.set("PATH", (tmp.path() / "bin").string() + ":/usr/bin:/bin");
     FakeApp app;
     if (c.with_slot)
         app.state().manage(std::make_shared<DownloadSlot>());
@@ -79,6 +97,9 @@ TEST_P(DispatchTest, MatchesTable)
         return;
     }
     auto text = error_of(answers[0]);
+    // A refused argument starts no process: no lookup, no cancel, no speech.
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.cmd.starts_with("tts_") ? 100 : 0));
+    EXPECT_FALSE(std::filesystem::exists(ran)) << read_text(ran);
     for (auto const& part : c.mentions)
         EXPECT_NE(text.find(part), std::string::npos) << "'" << text << "' lacks '" << part << "'";
     for (auto const& part : c.never)
@@ -258,6 +279,8 @@ TEST(DispatchTest, TaskCommandsAnswerOnlyFromTheirTask)
             ASSERT_TRUE(invoke_handler(app, call));
             EXPECT_EQ(log.count(), 0u) << "answered before its task ran";
         }
+        // The sign-in commands answer from their job on the blocking pool, after their task.
+        ASSERT_TRUE(log.wait());
         app.wait_for_tasks();
         EXPECT_EQ(log.count(), 1u);
     }
@@ -293,7 +316,7 @@ TEST(DispatchTest, WindowCtlRunsOnAWorkerAfterTheHandlerReturned)
     ASSERT_TRUE(answers[0].has_value()) << answers[0].error();
     EXPECT_EQ(*answers[0], json(nullptr));
     EXPECT_EQ(window->calls(),
-        (std::vector<std::string> { "set_fullscreen false", "unmaximize", "set_inner_size 1000x700", "center" }));
+        (std::vector<std::string> { "set_fullscreen false", "unmaximize", "set_inner_size 1000x700", "center 1000x700" }));
 }
 
 TEST(DispatchTest, ShimHandsTheCallOn)

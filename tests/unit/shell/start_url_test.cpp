@@ -65,6 +65,9 @@ std::vector<StartCase> start_cases()
         { "relative_address", { prog, "/app/graph" }, false },
         { "not_an_address", { prog, "https://" }, false },
         { "empty_argument", { prog, "" }, false },
+        { "persian_path", { prog, "https://" + host + "/app/\xDA\xAF\xD8\xB1\xD8\xA7\xD9\x81" }, true },
+        { "not_utf8", { prog, "https://" + host + "/app/\xFFgraph" }, false },
+        { "cut_utf8_sequence", { prog, "https://" + host + "/app/graph?q=\xDA" }, false },
     };
 }
 

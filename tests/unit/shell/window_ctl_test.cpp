@@ -50,7 +50,10 @@ TEST_P(WindowCtlTest, MatchesTable)
     EXPECT_EQ(window.calls(), c.calls);
 }
 
-Calls sized(std::string size) { return { "set_fullscreen false", "unmaximize", "set_inner_size " + size, "center" }; }
+Calls sized(std::string size)
+{
+    return { "set_fullscreen false", "unmaximize", "set_inner_size " + size, "center " + size };
+}
 
 std::string const unknown = "tavik_window_ctl: unknown op";
 

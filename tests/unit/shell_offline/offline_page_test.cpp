@@ -125,6 +125,78 @@ TEST(OfflinePageTest, RetryAddressReachesTheScriptAsItIs)
     EXPECT_EQ(retry_literal_body(page), "https://h/app/graph?standalone=1&sv=1.0.0.13");
 }
 
+// The nine pieces of the page, written out here in full.
+std::string expected_page(std::string const& escaped_title, std::string const& escaped_status,
+    std::string const& retry_literal)
+{
+    return std::string("<!doctype html><html lang=\"fa\" dir=\"rtl\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+                       "content=\"width=device-width,initial-scale=1\">\n<title>")
+        + escaped_title
+        + "</title><style>\n"
+          "html,body{margin:0;height:100%;background:#0b1220;color:#e6edf6;font-family:Vazirmatn,\"Segoe "
+          "UI\",Tahoma,sans-serif}\n"
+          "main{min-height:100%;display:flex;flex-direction:column;align-items:center;justify-content:center;gap:"
+          "14px;padding:24px;text-align:center}\n"
+          "h1{font-size:22px;margin:0} p{margin:0;color:#9fb0c8;line-height:1.9;max-width:520px} "
+          ".en{direction:ltr;font-size:13px;color:#7f8ea6}\n"
+          "button{margin-top:8px;padding:10px "
+          "26px;border-radius:12px;border:0;background:#2f8f5b;color:#fff;font-size:15px;cursor:pointer}\n"
+          "small{color:#56657d;direction:ltr}\n"
+          "</style></head><body><main>\n"
+          "<div style=\"font-size:44px\">\xF0\x9F\x93\xA1</div>\n"
+          "<h1>"
+        + escaped_title
+        + "</h1>\n"
+          "<p>\xD8\xA8\xD9\x87 \xDA\xA9\xD8\xA7\xD8\xB1\xD8\xB3\xD8\xA7\xD8\xB2\xD9\x90 "
+          "\xD8\xAA\xD8\xA7\xD9\x88\xDB\x8C\xDA\xA9 \xD8\xAF\xD8\xB3\xD8\xAA\xD8\xB1\xD8\xB3\xDB\x8C "
+          "\xD9\x86\xDB\x8C\xD8\xB3\xD8\xAA. \xD9\xBE\xDB\x8C\xD9\x88\xD9\x86\xD8\xAF\xD9\x90 "
+          "\xD8\xA7\xDB\x8C\xD9\x86\xD8\xAA\xD8\xB1\xD9\x86\xD8\xAA \xD8\xB1\xD8\xA7 "
+          "\xD8\xA8\xD8\xB1\xD8\xB1\xD8\xB3\xDB\x8C \xDA\xA9\xD9\x86\xDB\x8C\xD8\xAF\xD8\x9B \xD9\x87\xD8\xB1 "
+          "\xD8\xAF\xD9\x87 \xD8\xAB\xD8\xA7\xD9\x86\xDB\x8C\xD9\x87 \xD8\xAE\xD9\x88\xD8\xAF\xD9\x85\xD8\xA7\xD9\x86 "
+          "\xD8\xAF\xD9\x88\xD8\xA8\xD8\xA7\xD8\xB1\xD9\x87 "
+          "\xD9\x85\xDB\x8C\xE2\x80\x8C\xDA\xA9\xD9\x88\xD8\xB4\xDB\x8C\xD9\x85.</p>\n"
+          "<p class=\"en\">The Tavik server cannot be reached. Check the internet connection \xE2\x80\x94 we retry "
+          "every 10 seconds.</p>\n"
+          "<button id=\"r\">\xD8\xAF\xD9\x88\xD8\xA8\xD8\xA7\xD8\xB1\xD9\x87 \xD8\xA8\xDA\xA9\xD9\x88\xD8\xB4 "
+          "\xC2\xB7 Retry</button>\n"
+          "<small>"
+        + escaped_status
+        + "</small>\n"
+          "</main><script>\n"
+          "var U=\""
+        + retry_literal
+        + "\";function go(){location.replace(U);}\n"
+          "document.getElementById('r').onclick=go;setInterval(go,10000);\n"
+          "</script></body></html>";
+}
+
+TEST(OfflinePageTest, IsTheNinePiecesByteForByte)
+{
+    std::string const persian_title = "\u067e\u0627\u06cc\u06af\u0627\u0647\u200c\u062f\u0627\u062f\u0647\u0654 "
+                                      "\u06af\u0631\u0627\u0641";
+    struct Case {
+        char const* name;
+        std::string title;
+        int status;
+        std::string retry;
+        std::string escaped_title;
+        std::string retry_literal;
+    };
+    // "کدِ خطا · error " before the status.
+    std::string const status_prefix = "\xDA\xA9\xD8\xAF\xD9\x90 \xD8\xAE\xD8\xB7\xD8\xA7 \xC2\xB7 error ";
+    for (auto const& c : {
+             Case { "markup_in_title", "A<b> & \"c\"", 12, "https://app.tavik.example/app/graph?standalone=1&sv=1.0.0.13",
+                 "A&lt;b&gt; &amp; &quot;c&quot;", "https://app.tavik.example/app/graph?standalone=1&sv=1.0.0.13" },
+             // The Persian window title, with its ZWNJ and hamza, passes unchanged.
+             Case { "persian_title", persian_title, 13, "https://h/app/graph?q=</script>", persian_title,
+                 "https://h/app/graph?q=\\u003c/script>" },
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(offline_page_html(c.title, c.status, c.retry),
+            expected_page(c.escaped_title, status_prefix + std::to_string(c.status), c.retry_literal));
+    }
+}
+
 // A window that only records what it is asked to show.
 class ShowingWindow final : public webview::Window {
 public:
@@ -152,7 +224,7 @@ public:
     webview::Result set_fullscreen(bool) override { return none(); }
     webview::Result set_decorations(bool) override { return none(); }
     webview::Result set_inner_size(webview::Size) override { return none(); }
-    webview::Result center() override { return none(); }
+    webview::Result center(webview::Size) override { return none(); }
     webview::Result navigate(std::string const&) override { return none(); }
     webview::Result clear_browsing_data() override { return none(); }
     std::expected<std::string, std::string> current_url() override { return none(); }

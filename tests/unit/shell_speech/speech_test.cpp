@@ -238,6 +238,10 @@ TEST_F(SpeechCommandTest, SpeakArgumentTable)
         { "text_like_an_option", "-o espeak", std::nullopt, std::nullopt, { "spd-say", "-r", "0", "--", "-o espeak" } },
         { "text_with_shell_signs", "$(touch x); `id` 'q' \"d\"", std::nullopt, std::nullopt,
             { "spd-say", "-r", "0", "--", "$(touch x); `id` 'q' \"d\"" } },
+        { "nul_dropped_from_text_and_lang", std::string("\0hel\0lo", 8), std::string("f\0a-IR", 6), std::nullopt,
+            { "spd-say", "-r", "0", "-l", "fa", "--", "hello" } },
+        { "nul_counts_nothing_in_the_cut", std::string(5, '\0') + repeat("a", 401), std::nullopt, std::nullopt,
+            { "spd-say", "-r", "0", "--", repeat("a", 400) } },
     };
     add_backend();
     for (auto const& c : cases) {
@@ -256,7 +260,8 @@ TEST_F(SpeechCommandTest, SpeakArgumentTable)
 TEST_F(SpeechCommandTest, BlankTextRunsNothingAfterTheLookup)
 {
     add_backend();
-    for (std::string text : { "   \n  \n", "", "\xE3\x80\x80\t" }) {
+    for (std::string text : { std::string("   \n  \n"), std::string(), std::string("\xE3\x80\x80\t"),
+             std::string("\0 \0", 3) }) {
         SCOPED_TRACE(testing::PrintToString(text));
         fs::remove(log_path());
         auto answer = tts_speak(text, std::string("fa"), 1.0);

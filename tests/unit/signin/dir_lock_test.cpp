@@ -1,14 +1,22 @@
 // The shared directory, the device lock across threads and processes, and the sign-out stamp.
 #include "shared-signin/dir_lock.h"
 
+#include "tests/support/read_only_mount.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <csignal>
+#include <functional>
+#include <poll.h>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/mman.h>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
@@ -18,6 +26,7 @@
 
 using namespace tavik::signin;
 using namespace std::chrono_literals;
+using tavik::test::enter_read_only_mount;
 using tavik::test::ScopedEnv;
 using tavik::test::TempDir;
 namespace fs = std::filesystem;
@@ -290,6 +299,136 @@ TEST_F(DeviceLockTest, ThreadsExcludeEachOther)
     EXPECT_FALSE(overlap);
 }
 
+// What the forked takers of one test share.
+struct Arena {
+    std::atomic<int> round { 0 };
+    std::atomic<int> finished { 0 };
+    std::atomic<int> inside { 0 };
+    std::atomic<int> overlaps { 0 };
+    std::array<std::atomic<int>, 100> winners {};
+};
+
+void wait_until(std::function<bool()> const& done, std::chrono::seconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50us);
+}
+
+// All at once on a stale file: without a single winner, a second taker deletes the first
+// one's fresh file as "the stale one" and both are inside.
+TEST_F(DeviceLockTest, SixteenTakersOfAStaleLockNeverOverlap)
+{
+    constexpr int processes = 16;
+    constexpr int rounds = 100;
+    fs::create_directories(m_dir);
+    ::chmod(m_dir.c_str(), 0700);
+    void* memory = ::mmap(nullptr, sizeof(Arena), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto* arena = new (memory) Arena {};
+
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int r = 1; r <= rounds; ++r) {
+                wait_until([&] { return arena->round.load() >= r; }, 60s);
+                {
+                    auto lock = acquire_device_lock(m_dir, 0ms);
+                    if (lock) {
+                        arena->winners[r - 1]++;
+                        if (arena->inside.fetch_add(1) != 0)
+                            arena->overlaps++;
+                        std::this_thread::sleep_for(20ms);
+                        arena->inside.fetch_sub(1);
+                    }
+                }
+                arena->finished++;
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (int r = 1; r <= rounds; ++r) {
+        write_file(m_lock, "999999\n");
+        set_age(m_lock, 25s);
+        arena->round = r;
+        wait_until([&] { return arena->finished.load() >= processes * r; }, 30s);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(arena->overlaps.load(), 0);
+    for (int r = 0; r < rounds; ++r)
+        EXPECT_GE(arena->winners[r].load(), 1) << "round " << r;
+    EXPECT_FALSE(fs::exists(m_lock));
+    ::munmap(memory, sizeof(Arena));
+}
+
+// A holder past 20 s loses the lock to a successor; its release must leave the successor's file.
+TEST_F(DeviceLockTest, HolderPastTheStaleAgeReleasesWithoutRemovingItsSuccessor)
+{
+    auto first = acquire_device_lock(m_dir, 0s);
+    ASSERT_TRUE(first);
+    // As if held for 30 s: the file never changes after its creation.
+    set_age(m_lock, 30s);
+    auto second = acquire_device_lock(m_dir, 0s);
+    ASSERT_TRUE(second);
+
+    release_device_lock(*first);
+    EXPECT_FALSE(first->held());
+    EXPECT_TRUE(fs::exists(m_lock));
+    auto third = acquire_device_lock(m_dir, 0s);
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error().code, LockError::Busy);
+
+    release_device_lock(*second);
+    EXPECT_FALSE(fs::exists(m_lock));
+}
+
+// A stale file that cannot be deleted (here: the directory is mounted read-only) is waited on
+// like a fresh one: Busy at the timeout, not a spin for ever.
+TEST_F(DeviceLockTest, UndeletableStaleLockIsBusyAtTheTimeout)
+{
+    fs::create_directories(m_dir);
+    ::chmod(m_dir.c_str(), 0700);
+    write_file(m_lock, "999999\n");
+    set_age(m_lock, 25s);
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!enter_read_only_mount(m_dir))
+            ::_exit(3);
+        auto start = std::chrono::steady_clock::now();
+        auto lock = acquire_device_lock(m_dir, 3s);
+        double waited = seconds_since(start);
+        [[maybe_unused]] auto n = ::write(report[1], &waited, sizeof waited);
+        ::_exit(!lock && lock.error().code == LockError::Busy ? 0 : 1);
+    }
+    ::close(report[1]);
+    double waited = -1;
+    // Bounded by the read end: a spinning child is killed after 10 s.
+    pollfd ready { report[0], POLLIN, 0 };
+    bool answered = ::poll(&ready, 1, 10000) == 1 && ::read(report[0], &waited, sizeof waited) == sizeof waited;
+    ::close(report[0]);
+    if (!answered)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_TRUE(answered) << "the taker did not come back";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NEAR(waited, 3.0, 0.5);
+    EXPECT_TRUE(fs::exists(m_lock));
+}
+
 // Directories that another local user could have planted, or that others may write.
 class UnsafeDirTest : public DeviceLockTest { };
 
@@ -329,7 +468,7 @@ TEST_F(UnsafeDirTest, ForeignOwnedDirectoryIsRefused)
 
 TEST_F(UnsafeDirTest, DirectoryWritableByOthersIsRefused)
 {
-    for (mode_t mode : { 0770, 0707, 0777 }) {
+    for (mode_t mode : { 0707, 0777, 0703 }) {
         SCOPED_TRACE(mode);
         fs::create_directories(m_dir);
         ::chmod(m_dir.c_str(), mode);
@@ -337,6 +476,42 @@ TEST_F(UnsafeDirTest, DirectoryWritableByOthersIsRefused)
         ASSERT_FALSE(lock);
         EXPECT_EQ(lock.error().code, LockError::Io);
     }
+}
+
+// What a sibling app makes under umask 002 on a system with one private group per user.
+TEST_F(UnsafeDirTest, GroupWritableDirectoryOfTheOwnPrivateGroupIsAccepted)
+{
+    struct passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    struct group* own = ::getgrgid(user->pw_gid);
+    if (!own || std::string(own->gr_name) != user->pw_name || (own->gr_mem && *own->gr_mem))
+        GTEST_SKIP() << "this user's primary group is not a private one";
+    fs::create_directories(m_dir);
+    ASSERT_EQ(::chown(m_dir.c_str(), ::geteuid(), user->pw_gid), 0);
+    ::chmod(m_dir.c_str(), 0775);
+
+    auto lock = acquire_device_lock(m_dir, 0s);
+    ASSERT_TRUE(lock) << lock.error().detail;
+    release_device_lock(*lock);
+    EXPECT_TRUE(write_signed_out_at(m_dir, 31));
+    EXPECT_EQ(read_signed_out_at(m_dir), 31);
+}
+
+TEST_F(UnsafeDirTest, GroupWritableDirectoryOfASharedGroupIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a directory to another group";
+    fs::create_directories(m_dir);
+    write_file(m_dir / "signed-out-at", "77\n");
+    ::chmod(m_dir.c_str(), 0770);
+    // nogroup: not this user's primary group.
+    ASSERT_EQ(::chown(m_dir.c_str(), ::geteuid(), 65534), 0);
+
+    auto lock = acquire_device_lock(m_dir, 0s);
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().code, LockError::Io);
+    EXPECT_EQ(read_signed_out_at(m_dir), 0);
+    EXPECT_FALSE(write_signed_out_at(m_dir, 5));
 }
 
 TEST_F(UnsafeDirTest, FileInTheDirectoryIsNoDirectory)
@@ -370,6 +545,32 @@ TEST_F(StampFileTest, SymlinkedStampIsNeitherReadNorFollowed)
     EXPECT_EQ(read_signed_out_at(m_dir), 0);
     EXPECT_FALSE(write_signed_out_at(m_dir, 5));
     EXPECT_EQ(read_file(target), "99\n");
+}
+
+// A second name of the stamp's file keeps its content: the stamp is a new file renamed into place.
+TEST_F(StampFileTest, HardLinkedStampLeavesTheOtherNameAlone)
+{
+    fs::create_directories(m_dir);
+    ::chmod(m_dir.c_str(), 0700);
+    auto other = m_dir / "other-name";
+    write_file(other, "99\n");
+    fs::create_hard_link(other, m_dir / "signed-out-at");
+    EXPECT_EQ(read_signed_out_at(m_dir), 99);
+    ASSERT_TRUE(write_signed_out_at(m_dir, 5));
+    EXPECT_EQ(read_signed_out_at(m_dir), 5);
+    EXPECT_EQ(read_file(other), "99\n");
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 2);
+}
+
+TEST_F(StampFileTest, FifoAsStampNeitherBlocksNorIsWritten)
+{
+    fs::create_directories(m_dir);
+    ::chmod(m_dir.c_str(), 0700);
+    ASSERT_EQ(::mkfifo((m_dir / "signed-out-at").c_str(), 0600), 0);
+    EXPECT_EQ(read_signed_out_at(m_dir), 0);
+    EXPECT_FALSE(write_signed_out_at(m_dir, 5));
+    EXPECT_EQ(fs::status(m_dir / "signed-out-at").type(), fs::file_type::fifo);
 }
 
 TEST_F(StampFileTest, DirectoryAsStampReadsZero)

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <limits>
+#include <sys/stat.h>
 
 using namespace tavik::signin;
 using namespace std::chrono_literals;
@@ -188,13 +189,25 @@ TEST_F(SignOutTest, StoreFailingToDeleteIsNoVaultWithoutStamp)
     EXPECT_FALSE(fs::exists(m_dir / "device.lock"));
 }
 
+// Not a regular file at the stamp's name: the sign-out neither waits on it nor reports it.
 TEST_F(SignOutTest, UnwritableStampIsNoFailure)
 {
-    fs::create_directories(m_dir / "signed-out-at");
-    fs::permissions(m_dir, fs::perms::owner_all);
-    auto result = sign_out_everywhere(handle());
-    ASSERT_TRUE(result);
-    EXPECT_FALSE(*result);
+    for (std::string kind : { "directory", "fifo" }) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        fs::permissions(m_dir, fs::perms::owner_all);
+        auto stamp = m_dir / "signed-out-at";
+        if (kind == "directory")
+            fs::create_directories(stamp);
+        else
+            ASSERT_EQ(::mkfifo(stamp.c_str(), 0600), 0);
+        auto result = sign_out_everywhere(handle());
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(*result);
+        EXPECT_EQ(fs::status(stamp).type(), kind == "directory" ? fs::file_type::directory : fs::file_type::fifo);
+        EXPECT_FALSE(fs::exists(m_dir / "device.lock"));
+    }
 }
 
 TEST(NextSignedOutAtTest, RisesAboveThePreviousOrTakesTheClock)

@@ -3,6 +3,7 @@
 #include "shared-signin/record.h"
 #include "tests/support/private_keyring.h"
 #include "tests/support/process.h"
+#include "tests/support/read_only_mount.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/signin/shared_keyring.h"
 
@@ -29,8 +30,7 @@ protected:
     {
     }
 
-    ProcessResult run(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> extra = {},
-                      bool close_stdout = false)
+    ProcessOptions options(std::map<std::string, std::optional<std::string>> const& extra = {})
     {
         ProcessOptions options;
         options.env = m_keyring.env();
@@ -38,10 +38,17 @@ protected:
         options.env["TAVIK_SHARED_SIGNIN"] = std::nullopt;
         for (auto const& [name, value] : extra)
             options.env[name] = value;
-        options.close_stdout = close_stdout;
         options.timeout = 30s;
+        return options;
+    }
+
+    ProcessResult run(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> extra = {},
+                      bool close_stdout = false)
+    {
+        auto opts = options(extra);
+        opts.close_stdout = close_stdout;
         args.insert(args.begin(), TAVIK_SIGNIN_MODE_EXE);
-        auto result = run_process(args, options);
+        auto result = run_process(args, opts);
         // Whatever the mode, no secret reaches either stream.
         EXPECT_THAT(result.out + result.err, testing::Not(testing::HasSubstr(token)));
         return result;
@@ -124,17 +131,31 @@ TEST_F(SigninModeTest, SignOutWithoutRecordStillRaisesTheStamp)
     EXPECT_GE(stamp(), before);
 }
 
-TEST_F(SigninModeTest, HeldLockIsBusy)
+// The mode waits 3 s for the lock, for a holder that keeps it as for a stale file that cannot
+// be deleted (the directory mounted read-only), then gives up.
+TEST_F(SigninModeTest, LockNotHadIsBusyAfterThreeSeconds)
 {
     store_record();
-    auto lock = tavik::signin::acquire_device_lock(m_dir, 0s);
-    ASSERT_TRUE(lock);
-    auto result = run({ "--tavik-signout" });
-    EXPECT_EQ(result.exit_code, 2);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "shared sign-in: sign-out failed (busy)\n");
-    EXPECT_TRUE(has_entry());
-    EXPECT_EQ(stamp(), 0);
+    for (std::string holder : { "fresh", "undeletable_stale" }) {
+        SCOPED_TRACE(holder);
+        auto lock = tavik::signin::acquire_device_lock(m_dir, 0s);
+        ASSERT_TRUE(lock);
+        std::vector<std::string> argv { TAVIK_SIGNIN_MODE_EXE, "--tavik-signout" };
+        if (holder == "undeletable_stale") {
+            auto past = fs::file_time_type::clock::now() - 25s;
+            fs::last_write_time(m_dir / "device.lock", past);
+            argv = with_read_only_mount(m_dir, argv);
+        }
+        auto start = std::chrono::steady_clock::now();
+        auto result = run_process(argv, options());
+        double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "shared sign-in: sign-out failed (busy)\n");
+        EXPECT_NEAR(waited, 3.25, 0.5); // 3 s and the start of the process
+        EXPECT_TRUE(has_entry());
+        EXPECT_EQ(stamp(), 0);
+    }
 }
 
 TEST_F(SigninModeTest, SwitchedOffSharedSigninChangesNothing)

@@ -3,14 +3,17 @@
 #include "src/commands/signin.h"
 
 #include <cstdlib>
+#include <future>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "platform/url/url.h"
 #include "shared-signin/dir_lock.h"
+#include "src/dispatcher.h"
 #include "src/signin_app.h"
 #include "src/start_url.h"
+#include "tests/support/fakes/answer_log.h"
 #include "tests/support/fakes/fake_app.h"
 #include "tests/support/fakes/fake_window.h"
 #include "tests/unit/signinapp/fixture.h"
@@ -31,11 +34,6 @@ std::string error_of(webview::Answer const& answer) { return answer ? std::strin
 
 // The answer as JSON text, or "error: " and its text.
 std::string shown(webview::Answer const& answer) { return answer ? answer->dump() : "error: " + answer.error(); }
-
-std::string shown(std::expected<bool, std::string> const& result)
-{
-    return result ? (*result ? "true" : "false") : "error: " + result.error();
-}
 
 struct SwitchCase {
     std::string name;
@@ -76,8 +74,38 @@ TEST(SwitchTest, ReadAfreshAtEveryCall)
     ::unsetenv("TAVIK_SHARED_SIGNIN");
 }
 
+// The answer a command gives through its resolver, waited for here.
+webview::Answer answer_of(std::function<void(webview::Resolver)> const& start)
+{
+    auto promise = std::make_shared<std::promise<webview::Answer>>();
+    auto answer = promise->get_future();
+    start(webview::Resolver([promise](webview::Answer a) { promise->set_value(std::move(a)); }));
+    if (answer.wait_for(30s) != std::future_status::ready)
+        return std::unexpected(std::string("no answer"));
+    return answer.get();
+}
+
 class SigninCommandTest : public SigninAppTest {
 protected:
+    webview::Answer share(webview::Window& window, std::string ticket)
+    {
+        return answer_of([&](webview::Resolver r) { shell::signin_share(m_app, window, ticket, std::move(r)); });
+    }
+    webview::Answer mint(webview::Window& window, std::string access)
+    {
+        return answer_of([&](webview::Resolver r) { shell::signin_mint(m_app, window, access, std::move(r)); });
+    }
+    webview::Answer forget()
+    {
+        return answer_of([&](webview::Resolver r) { shell::signin_forget(m_app, std::move(r)); });
+    }
+    webview::Answer forget_here(webview::Window& window)
+    {
+        // Borrowed: the window outlives the call here.
+        std::shared_ptr<webview::Window> borrowed(&window, [](webview::Window*) { });
+        return answer_of([&](webview::Resolver r) { shell::signin_forget_here(m_app, borrowed, std::move(r)); });
+    }
+
     FakeApp m_app;
     FakeWindow m_main { "main", panel_url() };
 };
@@ -119,7 +147,7 @@ TEST_F(SigninCommandTest, OnlyTheOwnPageIsServed)
     put_record();
     auto stored = m_vault->get(m_id);
     std::string http_panel = "http" + panel_url().substr(5);
-    std::string other_port = "https://" + *url::parse(panel_url())->host_value() + ":8443/app/graph";
+    std::string other_port = "https://" + std::string(*url::parse(panel_url())->host_value()) + ":8443/app/graph";
     for (auto const& [name, window] : std::vector<std::pair<std::string, FakeWindow*>> {
              { "further_window", new FakeWindow("private-1", panel_url()) },
              { "foreign_host", new FakeWindow("main", "https://other.example/app/graph") },
@@ -128,9 +156,9 @@ TEST_F(SigninCommandTest, OnlyTheOwnPageIsServed)
         SCOPED_TRACE(name);
         std::unique_ptr<FakeWindow> owned(window);
         EXPECT_EQ(error_of(signin_state(*window)), "no");
-        EXPECT_EQ(error_of(signin_share(m_app, *window, ticket)), "no");
-        EXPECT_EQ(error_of(signin_mint(m_app, *window, access_token)), "no");
-        EXPECT_EQ(error_of(signin_forget_here(m_app, *window)), "no");
+        EXPECT_EQ(error_of(share(*window, ticket)), "no");
+        EXPECT_EQ(error_of(mint(*window, access_token)), "no");
+        EXPECT_EQ(error_of(forget_here(*window)), "no");
         EXPECT_TRUE(window->calls().empty());
     }
     EXPECT_TRUE(seen().empty());
@@ -143,7 +171,7 @@ TEST_F(SigninCommandTest, OnlyTheOwnPageIsServed)
     EXPECT_EQ((*state)["signed_in"], true);
 
     // forget takes no window and runs for anyone.
-    auto forgot = signin_forget(m_app);
+    auto forgot = forget();
     ASSERT_TRUE(forgot) << forgot.error();
     EXPECT_EQ(*forgot, true);
     EXPECT_EQ(m_vault->get(m_id), std::nullopt);
@@ -158,9 +186,9 @@ TEST_F(SigninCommandTest, SwitchedOffTouchesNothingButForgetHereStillResets)
     auto state = signin_state(m_main);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->dump(), R"({"signed_in":false})");
-    EXPECT_EQ(shown(signin_share(m_app, m_main, ticket)), "false");
-    EXPECT_EQ(shown(signin_mint(m_app, m_main, access_token)), "false");
-    EXPECT_EQ(shown(signin_forget(m_app)), "false");
+    EXPECT_EQ(shown(share(m_main, ticket)), "false");
+    EXPECT_EQ(shown(mint(m_main, access_token)), "false");
+    EXPECT_EQ(shown(forget()), "false");
     EXPECT_TRUE(seen().empty());
     EXPECT_EQ(m_vault->get(m_id), stored);
     EXPECT_FALSE(fs::exists(m_dir));
@@ -168,7 +196,7 @@ TEST_F(SigninCommandTest, SwitchedOffTouchesNothingButForgetHereStillResets)
 
     write_stamp(555);
     webview::Answer answer;
-    auto log = stderr_of([&] { answer = signin_forget_here(m_app, m_main); });
+    auto log = stderr_of([&] { answer = forget_here(m_main); });
     EXPECT_EQ(shown(answer), "false");
     EXPECT_EQ(log, "[tavik-signin] forget: this app clears its cookies now\n");
     EXPECT_EQ(LAST_SIGNED_OUT_AT.load(), 555);
@@ -180,7 +208,7 @@ TEST_F(SigninCommandTest, MintSendsTheTokenAsGivenAndStoresTheSession)
 {
     std::string const access = "access-PAGE-0123456789 ";
     webview::Answer answer;
-    auto log = stderr_of([&] { answer = signin_mint(m_app, m_main, access); });
+    auto log = stderr_of([&] { answer = mint(m_main, access); });
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, true);
     EXPECT_EQ(log, "[tavik-signin] mint: shared record written\n");
@@ -207,7 +235,7 @@ TEST_F(SigninCommandTest, ShareRedeemsTheTicketUntrimmed)
 {
     std::string const page_ticket = " ticket-PAGE-0123456789 ";
     webview::Answer answer;
-    auto log = stderr_of([&] { answer = signin_share(m_app, m_main, page_ticket); });
+    auto log = stderr_of([&] { answer = share(m_main, page_ticket); });
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, true);
     EXPECT_EQ(log, "[tavik-signin] adopt: shared record written\n");
@@ -250,7 +278,7 @@ TEST_P(SigninFailureTest, AnswersTheCodeAndWritesNothing)
 
     webview::Answer answer;
     auto log = stderr_of([&] {
-        answer = c.cmd == Cmd::Mint ? signin_mint(m_app, m_main, c.arg) : signin_share(m_app, m_main, c.arg);
+        answer = c.cmd == Cmd::Mint ? mint(m_main, c.arg) : share(m_main, c.arg);
     });
     m_vault->set_failures({});
 
@@ -311,10 +339,10 @@ TEST_F(SigninCommandTest, HeldLockIsBusyForEveryJob)
         std::string log;
     };
     for (auto const& c : std::vector<Case> {
-             { "mint", [&] { return signin_mint(m_app, m_main, access_token); }, "mint: busy" },
-             { "share", [&] { return signin_share(m_app, m_main, ticket); }, "adopt: busy" },
-             { "forget", [&] { return signin_forget(m_app); }, "forget: busy" },
-             { "forget_here", [&] { return signin_forget_here(m_app, m_main); }, "forget: busy" },
+             { "mint", [&] { return mint(m_main, access_token); }, "mint: busy" },
+             { "share", [&] { return share(m_main, ticket); }, "adopt: busy" },
+             { "forget", [&] { return forget(); }, "forget: busy" },
+             { "forget_here", [&] { return forget_here(m_main); }, "forget: busy" },
          }) {
         SCOPED_TRACE(c.name);
         webview::Answer answer;
@@ -332,7 +360,7 @@ TEST_F(SigninCommandTest, HeldLockIsBusyForEveryJob)
 TEST_F(SigninCommandTest, ForgetWithoutRecordCallsNothingAndRaisesTheStamp)
 {
     webview::Answer answer;
-    auto log = stderr_of([&] { answer = signin_forget(m_app); });
+    auto log = stderr_of([&] { answer = forget(); });
     EXPECT_EQ(shown(answer), "false");
     EXPECT_EQ(log, "[tavik-signin] forget: no record\n");
     EXPECT_TRUE(seen().empty());
@@ -344,7 +372,7 @@ TEST_F(SigninCommandTest, ForgetLogsOutTheRecordEverywhere)
 {
     put_record();
     webview::Answer answer;
-    auto log = stderr_of([&] { answer = signin_forget(m_app); });
+    auto log = stderr_of([&] { answer = forget(); });
     EXPECT_EQ(shown(answer), "true");
     EXPECT_EQ(log, "[tavik-signin] forget: record removed\n");
     EXPECT_EQ(seen_paths(), std::vector<std::string> { logout_path });
@@ -356,7 +384,7 @@ TEST_F(SigninCommandTest, ForgetStoreFailureIsNoVault)
     put_record();
     m_vault->set_failures({ .remove = "locked" });
     webview::Answer answer;
-    auto log = stderr_of([&] { answer = signin_forget_here(m_app, m_main); });
+    auto log = stderr_of([&] { answer = forget_here(m_main); });
     m_vault->set_failures({});
     EXPECT_EQ(error_of(answer), "no-vault");
     EXPECT_EQ(log, "[tavik-signin] forget: no-vault\n");
@@ -371,7 +399,7 @@ TEST_F(SigninCommandTest, OnlyForgetHereHidesItsSignOutFromTheWatcher)
 
     put_record();
     webview::Answer answer;
-    auto log = stderr_of([&] { answer = signin_forget_here(m_app, m_main); });
+    auto log = stderr_of([&] { answer = forget_here(m_main); });
     EXPECT_EQ(shown(answer), "true");
     EXPECT_EQ(log, "[tavik-signin] forget: record removed\n[tavik-signin] forget: this app clears its cookies now\n");
     EXPECT_EQ(LAST_SIGNED_OUT_AT.load(), signin::read_signed_out_at(m_dir));
@@ -380,28 +408,80 @@ TEST_F(SigninCommandTest, OnlyForgetHereHidesItsSignOutFromTheWatcher)
     EXPECT_EQ(m_main.calls().size(), 2u);
 
     put_record();
-    EXPECT_EQ(shown(signin_forget(m_app)), "true");
+    EXPECT_EQ(shown(forget()), "true");
     EXPECT_EQ(m_main.calls().size(), 2u);
     EXPECT_TRUE(watch_tick(m_main, start));
     EXPECT_EQ(m_main.calls(),
         (std::vector<std::string> { "clear_browsing_data", "navigate " + panel_href(), "clear_browsing_data", "navigate " + start }));
 }
 
-TEST(JoinJobTest, AJobThatNeverEndsIsWorker)
+// No task worker waits for a job: with four sign-in jobs waiting on a lock held elsewhere (as
+// many jobs as the app has task workers), a window command is still answered at once.
+TEST_F(SigninCommandTest, WindowCommandAnswersWhileSigninJobsWaitOnTheLock)
+{
+    FakeApp app(4);
+    auto window = std::make_shared<FakeWindow>("main", panel_url());
+    auto other = signin::acquire_device_lock(m_dir, 0s);
+    ASSERT_TRUE(other);
+    auto call = [&](std::string cmd, json args, fakes::AnswerLog& log) {
+        webview::InvokeCall invoke { std::move(cmd), std::move(args), window, "main", log.resolver() };
+        ASSERT_TRUE(invoke_handler(app, invoke));
+    };
+
+    std::vector<fakes::AnswerLog> signins(4);
+    fakes::AnswerLog ctl;
+    std::string log = stderr_of([&] {
+        auto start = std::chrono::steady_clock::now();
+        for (auto& answers : signins)
+            call("tavik_signin_mint", { { "access", access_token } }, answers);
+        call("tavik_window_ctl", { { "op", "front" } }, ctl);
+        ASSERT_TRUE(ctl.wait());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        for (auto& answers : signins)
+            EXPECT_EQ(answers.count(), 0u) << "answered before the lock's timeout";
+        for (auto& answers : signins) {
+            ASSERT_TRUE(answers.wait());
+            EXPECT_EQ(error_of(answers.answers().at(0)), "busy");
+        }
+    });
+    ASSERT_TRUE(ctl.answers().at(0)) << ctl.answers().at(0).error();
+    EXPECT_EQ(window->calls(), (std::vector<std::string> { "show", "focus" }));
+}
+
+TEST(StartJobTest, EveryJobAnswersOnceAndOneThatNeverEndsIsWorker)
 {
     auto run_now = [](std::function<void()> job) { job(); };
     auto drop = [](std::function<void()>) { };
     auto refuse = [](std::function<void()>) { throw std::runtime_error("no thread"); };
     auto ok = [] { return detail::JobResult(true); };
-
     auto failed = [] { return detail::JobResult(std::unexpected(signin::SigninError::other("bad-reply"))); };
     auto throws = []() -> detail::JobResult { throw std::runtime_error("job"); };
+    auto then_throws = [](detail::JobResult) -> webview::Answer { throw std::runtime_error("then"); };
 
-    EXPECT_EQ(shown(detail::join_job(run_now, ok)), "true");
-    EXPECT_EQ(shown(detail::join_job(run_now, failed)), "error: bad-reply");
-    EXPECT_EQ(shown(detail::join_job(drop, ok)), "error: worker");
-    EXPECT_EQ(shown(detail::join_job(refuse, ok)), "error: worker");
-    EXPECT_EQ(shown(detail::join_job(run_now, throws)), "error: worker");
+    struct Case {
+        std::string name;
+        detail::Post post;
+        std::function<detail::JobResult()> job;
+        detail::Then then;
+        std::string shown;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "ran", run_now, ok, {}, "true" },
+             { "failed", run_now, failed, {}, "error: bad-reply" },
+             { "then_makes_the_answer", run_now, ok, [](detail::JobResult) { return webview::Answer("x"); }, "\"x\"" },
+             { "dropped_unrun", drop, ok, {}, "error: worker" },
+             { "not_startable", refuse, ok, {}, "error: worker" },
+             { "job_threw", run_now, throws, {}, "error: worker" },
+             { "then_threw", run_now, ok, then_throws, "error: worker" },
+         }) {
+        SCOPED_TRACE(c.name);
+        int answers = 0;
+        webview::Answer answer;
+        detail::start_job(c.post, webview::Resolver([&](webview::Answer a) { ++answers, answer = std::move(a); }), c.job,
+            c.then);
+        EXPECT_EQ(answers, 1);
+        EXPECT_EQ(shown(answer), c.shown);
+    }
 }
 
 } // namespace

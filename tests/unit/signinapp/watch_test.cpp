@@ -97,13 +97,28 @@ TEST_F(WatchTest, ThreadReactsAndEndsWithTheWindow)
 {
     write_stamp(5000);
     auto window = std::make_shared<FakeWindow>("main", start);
+    auto started = std::chrono::steady_clock::now();
     std::thread watcher(signin_watch_thread, window, start);
-    while (window->calls().empty())
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (window->calls().empty() && std::chrono::steady_clock::now() - started < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The first check comes one period after the start.
+    double first = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(first, 1.45);
+    EXPECT_LE(first, 2.2);
     EXPECT_EQ(LAST_SIGNED_OUT_AT.load(), 5000);
+
+    // And the next one period after that.
+    write_stamp(6000);
+    auto raised = std::chrono::steady_clock::now();
+    while (window->calls().size() < 4 && std::chrono::steady_clock::now() - raised < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    double next = std::chrono::duration<double>(std::chrono::steady_clock::now() - raised).count();
+    EXPECT_LE(next, 2.2);
+    EXPECT_EQ(LAST_SIGNED_OUT_AT.load(), 6000);
     window->set_closed(true);
     watcher.join();
-    EXPECT_EQ(window->calls(), (std::vector<std::string> { "clear_browsing_data", "navigate " + start }));
+    EXPECT_EQ(window->calls(), (std::vector<std::string> { "clear_browsing_data", "navigate " + start,
+                                   "clear_browsing_data", "navigate " + start }));
 }
 
 } // namespace

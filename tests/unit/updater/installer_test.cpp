@@ -11,7 +11,7 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/fakes/fake_app.h"
-#include "tests/unit/updater/signing_kit.h"
+#include "tests/support/signing_kit.h"
 
 namespace tavik::shell {
 namespace {
@@ -294,6 +294,40 @@ TEST_F(StartTest, AppImageRunsItselfOnceMadeExecutable)
     auto answer = install();
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(recorded(), (std::vector<std::string> { path.string() }));
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0500u);
+    expect_exit_after(start);
+}
+
+TEST_F(StartTest, InstallerReadsTheCheckedBytesWhateverThePageSendsAfter)
+{
+    // An opener that reads the file a while after it was started, as a
+    // package tool may, and keeps a copy of what it read.
+    std::ofstream(record().parent_path() / "bin" / "xdg-open")
+        << "#!/bin/sh\nsleep 1.5\ncat \"$1\" > \"$TAVIK_FAKE_RECORD.part\" && "
+           "mv \"$TAVIK_FAKE_RECORD.part\" \"$TAVIK_FAKE_RECORD\"\n";
+    auto source = kit().deb("late.deb", Key::Publisher);
+    auto path = deliver("tavik.deb", source);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(install().has_value());
+
+    // What the page could still send before the application leaves.
+    std::string const refused = "an installer has already been started";
+    for (auto name : { "tavik.deb", "other.deb" }) {
+        auto begun = update_begin(slot, name, 0);
+        ASSERT_FALSE(begun.has_value()) << name;
+        EXPECT_EQ(begun.error(), refused);
+    }
+    auto sent = update_chunk(app, slot, test::encode_base64("unsigned bytes"));
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error(), refused);
+    struct stat st { };
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
+
+    for (int i = 0; i < 500 && !std::filesystem::exists(record()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(test::read_bytes(record()), test::read_bytes(source));
     expect_exit_after(start);
 }
 
@@ -318,6 +352,8 @@ TEST_F(StartTest, MissingStarterIsReported)
     EXPECT_EQ(answer.error(), std::string("Failed to start installer: ") + std::strerror(ENOENT));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_FALSE(app.exit_request().has_value());
+    // Nothing started, so the page may deliver again.
+    EXPECT_TRUE(update_begin(slot, "Setup.exe", 0).has_value());
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/fakes/fake_app.h"
-#include "tests/unit/updater/signing_kit.h"
+#include "tests/support/signing_kit.h"
 
 namespace tavik::shell {
 namespace {
@@ -220,6 +220,30 @@ TEST_F(UpdaterTest, BeginRefusesAFolderOthersCanWrite)
     std::filesystem::permissions(folder(), std::filesystem::perms::all);
     expect_error(update_begin(slot, "setup.exe", 0), std::strerror(EACCES));
     EXPECT_FALSE(slot.download.has_value());
+}
+
+TEST_F(UpdaterTest, BeginMakesAMissingTemporaryDirectoryPrivate)
+{
+    auto temp = folder().parent_path() / "not" / "yet";
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    auto answer = update_begin(slot, "setup.deb", 0);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, (temp / "tavik-update" / "setup.deb").string());
+    for (auto const& made : { temp.parent_path(), temp, temp / "tavik-update" }) {
+        SCOPED_TRACE(made.string());
+        EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+    }
+}
+
+TEST_F(UpdaterTest, PathThatIsNotUtf8IsAnsweredWithReplacementCharacters)
+{
+    auto temp = folder().parent_path() / "t\xFFmp";
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    auto answer = update_begin(slot, "setup.deb", 0);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, (folder().parent_path() / "t\xEF\xBF\xBDmp" / "tavik-update" / "setup.deb").string());
+    EXPECT_TRUE(std::filesystem::exists(temp / "tavik-update" / "setup.deb"));
 }
 
 TEST_F(UpdaterTest, BeginReportsTheSystemErrorWhenTheFolderCannotBeMade)

@@ -250,7 +250,7 @@ std::string answer(Request const& req)
         return R"({"failure": true})";
 
     std::string out = "{";
-    auto field = [&out](char const* name, std::string const& value) {
+    auto field = [&out](char const* name, std::string_view value) {
         if (out.size() > 1)
             out += ", ";
         append_json_string(out, name);

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -78,6 +79,9 @@ INSTANTIATE_TEST_SUITE_P(Url, UrlParseTest, testing::Values(
     ParseCase { "idna_ideographic_full_stop", "http://a\xE3\x80\x82" "b/", no_base, "http://a.b/", "a.b", "", "http://a.b" },
     ParseCase { "punycode_kept", "https://xn--nxasmq6b.com/", no_base, "https://xn--nxasmq6b.com/", "xn--nxasmq6b.com", "", "https://xn--nxasmq6b.com" },
     ParseCase { "invalid_punycode", "https://xn--a.com/", no_base, failure },
+    ParseCase { "idna_hyphens_3_4", "https://a\u2020--/", no_base, "https://xn--a---kp0a/", "xn--a---kp0a", "", "https://xn--a---kp0a" },
+    ParseCase { "idna_leading_hyphen", "https://-\u2020/", no_base, "https://xn----xhn/", "xn----xhn", "", "https://xn----xhn" },
+    ParseCase { "idna_percent_encoded_snowman", "https://%e2%98%83/", no_base, "https://xn--n3h/", "xn--n3h", "", "https://xn--n3h" },
     ParseCase { "ascii_hyphens_allowed", "http://a--b.example/", no_base, "http://a--b.example/", "a--b.example", "", "http://a--b.example" },
     ParseCase { "percent_encoded_host", "https://exa%41mple.com/", no_base, "https://exaample.com/", "exaample.com", "", "https://exaample.com" },
     ParseCase { "percent_encoded_localhost", "file://loc%61lhost/", no_base, "file:///", "", "", "null" },
@@ -172,6 +176,149 @@ INSTANTIATE_TEST_SUITE_P(Url, UrlParseTest, testing::Values(
     ParseCase { "empty_input", "", no_base, failure },
     ParseCase { "only_spaces", "   ", no_base, failure }),
     [](auto const& test) { return std::string(test.param.name); });
+
+// Cases where only the serialization matters: opaque paths, dot segments and
+// resolution against a base, each table by itself.
+struct HrefCase {
+    std::string_view name;
+    std::string_view input;
+    std::optional<std::string_view> base;
+    std::optional<std::string_view> href; // nullopt: parsing fails
+};
+
+void PrintTo(HrefCase const& c, std::ostream* out) { *out << c.name; }
+
+class UrlHrefTest : public testing::TestWithParam<HrefCase> { };
+
+TEST_P(UrlHrefTest, MatchesTable)
+{
+    auto const& c = GetParam();
+    std::optional<tavik::url::Url> base;
+    if (c.base) {
+        auto parsed = parse(*c.base);
+        ASSERT_TRUE(parsed.has_value()) << "base " << *c.base;
+        base = *parsed;
+    }
+    auto url = parse(c.input, base ? &*base : nullptr);
+    ASSERT_EQ(url.has_value(), c.href.has_value());
+    if (!url)
+        return;
+    EXPECT_EQ(url->href(), *c.href);
+    // What is serialized parses to itself.
+    auto again = parse(url->href());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->href(), url->href());
+}
+
+auto const href_case_name = [](auto const& test) { return std::string(test.param.name); };
+
+// Opaque paths never end in a space: one right before '?' or '#' is encoded,
+// the ones before it stay, and trailing ones at the end are trimmed.
+INSTANTIATE_TEST_SUITE_P(OpaquePath, UrlHrefTest, testing::Values(
+    HrefCase { "two_spaces_before_query", "non-special:opaque  ?hi", no_base, "non-special:opaque %20?hi" },
+    HrefCase { "two_spaces_before_fragment", "non-special:opaque  #hi", no_base, "non-special:opaque %20#hi" },
+    HrefCase { "spaces_inside_kept", "non-special:opaque  x?hi", no_base, "non-special:opaque  x?hi" },
+    HrefCase { "trailing_spaces_trimmed", "non-special:opaque  ", no_base, "non-special:opaque" },
+    HrefCase { "tab_removed_before_space_rule", "non-special:opaque \t?hi", no_base, "non-special:opaque%20?hi" },
+    HrefCase { "encoded_space_kept", "sc:a%20?q", no_base, "sc:a%20?q" },
+    HrefCase { "c0_control_set", "sc:a\x01\x7F\"<>`{}^|b", no_base, "sc:a%01%7F\"<>`{}^|b" },
+    HrefCase { "non_ascii_encoded", "sc:\xC3\xA9", no_base, "sc:%C3%A9" },
+    HrefCase { "empty", "sc:", no_base, "sc:" },
+    HrefCase { "query_and_fragment", "sc:x?a b#c d", no_base, "sc:x?a%20b#c%20d" },
+    HrefCase { "fragment_of_opaque_base_with_query", "#n", "sc:x?q#f", "sc:x?q#n" }),
+    href_case_name);
+
+INSTANTIATE_TEST_SUITE_P(DotSegments, UrlHrefTest, testing::Values(
+    HrefCase { "single_dots", "http://h/./a/./b/.", no_base, "http://h/a/b/" },
+    HrefCase { "double_dots", "http://h/a/b/../../c/..", no_base, "http://h/" },
+    HrefCase { "above_root_stays_at_root", "http://h/../../a", no_base, "http://h/a" },
+    HrefCase { "encoded_forms_any_case", "http://h/a/%2E/b/%2e%2E/.%2E/c/%2E./d", no_base, "http://h/d" },
+    HrefCase { "backslash_ends_dot_segment", "http://h/a\\..\\b\\.\\c", no_base, "http://h/b/c" },
+    HrefCase { "backslash_is_data_in_non_special", "sc://h/a/..\\b", no_base, "sc://h/a/..\\b" },
+    HrefCase { "dot_segment_before_query", "http://h/a/..?q", no_base, "http://h/?q" },
+    HrefCase { "dot_segment_before_fragment", "http://h/a/.#f", no_base, "http://h/a/#f" },
+    HrefCase { "not_dot_segments", "http://h/.../.a/a./..b/%2e%2e%2e/%2ex", no_base, "http://h/.../.a/a./..b/%2e%2e%2e/%2ex" },
+    HrefCase { "empty_segments_kept", "http://h//a//../b", no_base, "http://h//a/b" },
+    HrefCase { "non_special_keeps_leading_empty_segment", "sc:/a/..//b", no_base, "sc:/.//b" },
+    HrefCase { "file_drive_is_not_popped", "file:///C:/a/../../..", no_base, "file:///C:/" },
+    HrefCase { "file_second_segment_drive_popped", "file:///a/C:/..", no_base, "file:///a/" }),
+    href_case_name);
+
+// The examples of RFC 3986 section 5.4, which the URL Standard agrees with,
+// and the special cases it adds.
+constexpr std::optional<std::string_view> rfc_base { "http://a/b/c/d;p?q" };
+INSTANTIATE_TEST_SUITE_P(Resolve, UrlHrefTest, testing::Values(
+    HrefCase { "other_scheme", "g:h", rfc_base, "g:h" },
+    HrefCase { "name", "g", rfc_base, "http://a/b/c/g" },
+    HrefCase { "dot_name", "./g", rfc_base, "http://a/b/c/g" },
+    HrefCase { "name_slash", "g/", rfc_base, "http://a/b/c/g/" },
+    HrefCase { "absolute_path", "/g", rfc_base, "http://a/g" },
+    HrefCase { "scheme_relative", "//g", rfc_base, "http://g/" },
+    HrefCase { "query_only", "?y", rfc_base, "http://a/b/c/d;p?y" },
+    HrefCase { "name_query", "g?y", rfc_base, "http://a/b/c/g?y" },
+    HrefCase { "fragment_only", "#s", rfc_base, "http://a/b/c/d;p?q#s" },
+    HrefCase { "semicolon", ";x", rfc_base, "http://a/b/c/;x" },
+    HrefCase { "empty", "", rfc_base, "http://a/b/c/d;p?q" },
+    HrefCase { "dot", ".", rfc_base, "http://a/b/c/" },
+    HrefCase { "dot_dot", "..", rfc_base, "http://a/b/" },
+    HrefCase { "dot_dot_name", "../g", rfc_base, "http://a/b/g" },
+    HrefCase { "two_up", "../..", rfc_base, "http://a/" },
+    HrefCase { "two_up_name", "../../g", rfc_base, "http://a/g" },
+    HrefCase { "past_root", "../../../../g", rfc_base, "http://a/g" },
+    HrefCase { "dot_in_absolute", "/./g", rfc_base, "http://a/g" },
+    HrefCase { "dot_dot_in_absolute", "/../g", rfc_base, "http://a/g" },
+    HrefCase { "names_with_dots", "g. .g g.. ..g", rfc_base, "http://a/b/c/g.%20.g%20g..%20..g" },
+    HrefCase { "mixed_dots", "./g/.", rfc_base, "http://a/b/c/g/" },
+    HrefCase { "dot_dot_inside", "g;x=1/../y", rfc_base, "http://a/b/c/y" },
+    HrefCase { "dots_in_query_kept", "g?y/./x", rfc_base, "http://a/b/c/g?y/./x" },
+    HrefCase { "dots_in_fragment_kept", "g#s/../x", rfc_base, "http://a/b/c/g#s/../x" },
+    HrefCase { "same_special_scheme_is_relative", "http:g", rfc_base, "http://a/b/c/g" },
+    HrefCase { "other_special_scheme_is_absolute", "https:g", rfc_base, "https://g/" },
+    HrefCase { "backslash_as_slash", "\\\\g\\h", rfc_base, "http://g/h" },
+    HrefCase { "base_credentials_and_port_kept", "x", "https://u:p@h:8443/a/b", "https://u:p@h:8443/a/x" },
+    HrefCase { "new_authority_drops_credentials", "//k/x", "https://u:p@h:8443/a", "https://k/x" },
+    HrefCase { "non_special_base_path", "../x", "sc://h/a/b/c", "sc://h/a/x" },
+    HrefCase { "non_special_base_without_host", "x", "sc:/a/b", "sc:/a/x" },
+    HrefCase { "base_with_dot_prefix", "c", "web+demo:/.//a/b", "web+demo:/.//a/c" },
+    HrefCase { "opaque_base_refuses_paths", "x", "sc:opaque", failure },
+    HrefCase { "file_base_query", "?q", "file:///C:/d/e?old", "file:///C:/d/e?q" },
+    HrefCase { "file_base_fragment_keeps_query", "#f", "file:///C:/d/e?old", "file:///C:/d/e?old#f" },
+    HrefCase { "file_base_host_kept", "x", "file://srv/share/a", "file://srv/share/x" },
+    HrefCase { "file_base_drive_relative", "/x", "file://srv/C:/a", "file://srv/C:/x" }),
+    href_case_name);
+
+// Long input is parsed whole; how its time grows is for the benchmark.
+TEST(UrlLongInputTest, ComponentsOfQuarterMebibyte)
+{
+    constexpr std::size_t repeat = 1 << 16;
+    std::string path, dots, query, encoded;
+    for (std::size_t i = 0; i < repeat; ++i) {
+        path += "abc/";
+        dots += "a/../";
+        query += "k=v&";
+        encoded += " \xC3\xA9";
+    }
+    auto long_path = parse("https://h/" + path);
+    ASSERT_TRUE(long_path.has_value());
+    EXPECT_EQ(long_path->pathname(), "/" + path);
+
+    auto all_undone = parse("https://h/" + dots + "end");
+    ASSERT_TRUE(all_undone.has_value());
+    EXPECT_EQ(all_undone->href(), "https://h/end");
+
+    auto long_query = parse("https://h/?" + query + "#" + query);
+    ASSERT_TRUE(long_query.has_value());
+    EXPECT_EQ(long_query->search(), "?" + query);
+    EXPECT_EQ(long_query->hash(), "#" + query);
+
+    std::string expected;
+    for (std::size_t i = 0; i < repeat; ++i)
+        expected += "%20%C3%A9";
+    auto long_encoded = parse("https://h/" + encoded + "?" + encoded);
+    ASSERT_TRUE(long_encoded.has_value());
+    EXPECT_EQ(long_encoded->pathname(), "/" + expected);
+    EXPECT_EQ(long_encoded->search(), "?" + expected);
+}
 
 // The getters in full for one address with every component.
 TEST(UrlGettersTest, HaveTheMeaningsOfTheJavaScriptGetters)

@@ -1,4 +1,4 @@
-#include "tests/unit/updater/signing_kit.h"
+#include "tests/support/signing_kit.h"
 
 #include <cstdio>
 #include <fstream>

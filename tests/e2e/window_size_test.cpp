@@ -1,0 +1,161 @@
+// The "size" window operation and the size of a further window, measured
+// on the X server: where the window lands and how many pixels it gets.
+#include <cstdlib>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/harness.h"
+#include "tests/support/process.h"
+
+namespace tavik::e2e {
+namespace {
+
+using nlohmann::json;
+
+struct Rect {
+    long x { 0 }, y { 0 }, width { 0 }, height { 0 };
+};
+
+std::string x_tool(Display const& display, std::vector<std::string> argv)
+{
+    argv[0] = "/usr/bin/" + argv[0];
+    auto run = test::run_process(argv, { { { "DISPLAY", display.name() } } });
+    return run.exit_code == 0 ? run.out : "";
+}
+
+// The numbers after the '=' of an xprop line.
+std::vector<long> cardinals(std::string const& line)
+{
+    std::vector<long> values;
+    auto at = line.find('=');
+    if (at == std::string::npos)
+        return values;
+    std::istringstream in(line.substr(at + 1));
+    for (std::string item; std::getline(in, item, ',');)
+        values.push_back(std::stol(item));
+    return values;
+}
+
+// The client window with that title, as the window manager lists it.
+std::string client_id(Display const& display, std::string const& title)
+{
+    auto clients = x_tool(display, { "xprop", "-root", "_NET_CLIENT_LIST" });
+    for (std::size_t at = 0; (at = clients.find("0x", at)) != std::string::npos;) {
+        auto end = clients.find_first_of(", \n", at);
+        auto id = clients.substr(at, end - at);
+        at = end;
+        if (x_tool(display, { "xprop", "-id", id, "_NET_WM_NAME" }).find("\"" + title + "\"") != std::string::npos)
+            return id;
+    }
+    return "";
+}
+
+// The client area of the window, on the screen.
+Rect client_rect(Display const& display, std::string const& id)
+{
+    auto info = x_tool(display, { "xwininfo", "-id", id });
+    auto field = [&](std::string const& name) {
+        auto at = info.find(name + ":");
+        return at == std::string::npos ? -1 : std::stol(info.substr(at + name.size() + 1));
+    };
+    return { field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height") };
+}
+
+// The window with its frame, on the screen.
+Rect frame_rect(Display const& display, std::string const& id)
+{
+    auto client = client_rect(display, id);
+    auto extents = cardinals(x_tool(display, { "xprop", "-id", id, "_NET_FRAME_EXTENTS" }));
+    if (extents.size() != 4)
+        return {};
+    long left = extents[0], right = extents[1], top = extents[2], bottom = extents[3];
+    return { client.x - left, client.y - top, client.width + left + right, client.height + top + bottom };
+}
+
+Rect work_area(Display const& display)
+{
+    auto area = cardinals(x_tool(display, { "xprop", "-root", "_NET_WORKAREA" }));
+    if (area.size() < 4)
+        return {};
+    return { area[0], area[1], area[2], area[3] };
+}
+
+bool kind(json const& r, std::string const& k) { return r.is_object() && r.value("kind", "") == k; }
+
+TEST(WindowSizeTest, SizeCentresTheSizeAskedForOnTheWorkArea)
+{
+    // From maximised, then from one size to another; each report comes a
+    // while after its operation, and the next operation 3 s after that.
+    FakeService service;
+    service.page("/app/graph", report_page(R"JS(
+      var shell = window.__TAVIK_SHELL__;
+      function size(w, h, name) {
+        return shell.core.invoke('tavik_window_ctl', { op: 'size', width: w, height: h })
+          .then(function () { return new Promise(function (r) { setTimeout(r, 1500); }); })
+          .then(function () { return report({ kind: name }); })
+          .then(function () { return new Promise(function (r) { setTimeout(r, 3000); }); });
+      }
+      size(900, 700, 'first').then(function () { return size(1200, 500, 'second'); })
+        .catch(function (e) { report({ kind: 'error', error: String(e) }); });
+    )JS"));
+    Display display;
+    Shell shell(display);
+
+    // From maximised the frame still lacks the borders that the window
+    // manager gives it back, so that centring is good to a border's width.
+    for (auto [name, width, height, slack] :
+        { std::tuple { "first", 900L, 700L, 4L }, std::tuple { "second", 1200L, 500L, 1L } }) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(service.wait_report([&](json const& r) { return kind(r, name); })) << shell.err();
+        auto area = work_area(display);
+        ASSERT_GT(area.width, 0);
+        auto id = client_id(display, "Graph Database");
+        ASSERT_FALSE(id.empty());
+        auto client = client_rect(display, id);
+        EXPECT_EQ(client.width, width);
+        EXPECT_EQ(client.height, height);
+        auto frame = frame_rect(display, id);
+        auto centre_x = area.x + (area.width - frame.width) / 2;
+        auto centre_y = area.y + (area.height - frame.height) / 2;
+        EXPECT_LE(std::labs(frame.x - centre_x), slack) << frame.x << " for " << centre_x;
+        EXPECT_LE(std::labs(frame.y - centre_y), slack) << frame.y << " for " << centre_y;
+        display.screenshot(std::string("window-size-") + name + ".png");
+    }
+    EXPECT_TRUE(service.reports().size() == 2) << service.reports().back().dump();
+}
+
+TEST(WindowSizeTest, FractionalSizesRoundForFurtherWindowsAndForSize)
+{
+    FakeService service;
+    service.page("/app/graph", report_page(R"JS(
+      window.__TAVIK_SHELL__.core.invoke('tavik_open_window', { url: location.origin + '/app/further',
+          label: 'tavik-battle-1', title: 'Further', width: 900.6, height: 700.5 })
+        .then(function () { report({ kind: 'opened' }); }, function (e) { report({ kind: 'error', error: String(e) }); });
+    )JS"));
+    service.page("/app/further", report_page(R"JS(
+      setTimeout(function () {
+        window.__TAVIK_SHELL__.core.invoke('tavik_window_ctl', { op: 'size', width: 1000.5, height: 600.4 })
+          .then(function () { setTimeout(function () { report({ kind: 'sized' }); }, 1500); },
+                function (e) { report({ kind: 'error', error: String(e) }); });
+      }, 3000);
+    )JS"));
+    Display display;
+    Shell shell(display);
+
+    ASSERT_TRUE(service.wait_report([](json const& r) { return kind(r, "opened"); })) << shell.err();
+    std::this_thread::sleep_for(1s);
+    auto id = client_id(display, "Further");
+    ASSERT_FALSE(id.empty());
+    auto opened = client_rect(display, id);
+    EXPECT_EQ(opened.width, 901);
+    EXPECT_EQ(opened.height, 701);
+
+    ASSERT_TRUE(service.wait_report([](json const& r) { return kind(r, "sized"); })) << shell.err();
+    auto sized = client_rect(display, id);
+    EXPECT_EQ(sized.width, 1001);
+    EXPECT_EQ(sized.height, 600);
+}
+
+} // namespace
+} // namespace tavik::e2e
