@@ -243,6 +243,8 @@ private:
 
 } // namespace
 
+std::string system_program(std::string_view name) { return std::string(name); }
+
 std::expected<Finished, std::string> run(std::vector<std::string> const& argv, SpawnOptions options)
 {
     Pipes pipes;
