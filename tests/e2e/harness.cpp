@@ -595,6 +595,14 @@ bool Display::iconify(std::string const& title) const
     return x_iconify(m_name, std::stoul(id, nullptr, 16));
 }
 
+bool Display::activate(std::string const& title) const
+{
+    auto id = client_window(title);
+    if (id.empty())
+        return false;
+    return x_query({ "sh", "-c", "xdotool windowactivate --sync \"$0\" && echo ok", id }) == "ok\n";
+}
+
 // ---------------------------------------------------------------------- Shell
 
 Shell::Shell(Display const& display, std::vector<std::string> args,
