@@ -665,6 +665,17 @@ std::optional<int> Shell::wait(std::chrono::milliseconds timeout)
     return std::nullopt;
 }
 
+std::string persian_title()
+{
+    return "\u067e\u0627\u06cc\u06af\u0627\u0647\u200c\u062f\u0627\u062f\u0647\u0654 \u06af\u0631\u0627\u0641";
+}
+
+std::map<std::string, std::optional<std::string>> persian_locale()
+{
+    return { { "LANG", "fa_IR.UTF-8" }, { "LANGUAGE", std::nullopt }, { "LC_ALL", std::nullopt },
+        { "LC_MESSAGES", std::nullopt } };
+}
+
 std::string report_page(std::string const& script, std::string const& head)
 {
     return "<!doctype html><html><head><meta charset=\"utf-8\"><script>\n"

@@ -156,6 +156,10 @@ pid_t spawn_in_group(std::vector<std::string> const& argv,
 // A page that posts what it saw to /report, with `script` as its body script.
 std::string report_page(std::string const& script, std::string const& head = "");
 
+// The window title under a Persian locale, and the environment of such a locale.
+std::string persian_title();
+std::map<std::string, std::optional<std::string>> persian_locale();
+
 // The service's hosts, from the build settings.
 std::string service_host();
 std::string sibling_host();

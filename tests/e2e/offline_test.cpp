@@ -74,11 +74,11 @@ TEST(OfflineTest, LaterFailedLoadRetriesTheStartAddressNotTheFailedOne)
 std::string const status_prefix = "\u06a9\u062f\u0650 \u062e\u0637\u0627 \u00b7 error ";
 
 // Waits until the window's copied text holds `part`; answers the last text.
-std::string wait_copied(Display const& display, std::string const& part)
+std::string wait_copied(Display const& display, std::string const& part, std::string const& title = "Graph Database")
 {
     std::string text;
     for (int i = 0; i < 20 && text.find(part) == std::string::npos; ++i) {
-        text = display.copied_text("Graph Database");
+        text = display.copied_text(title);
         if (text.find(part) == std::string::npos)
             std::this_thread::sleep_for(300ms);
     }
@@ -90,6 +90,7 @@ struct StatusCase {
     std::string start;    // "" for the panel address
     std::string go_to;    // where the panel page goes: "", an address, or "untrusted"
     int status;
+    bool persian { false }; // under a Persian locale
 };
 void PrintTo(StatusCase const& c, std::ostream* out) { *out << c.name; }
 
@@ -106,10 +107,14 @@ TEST_P(OfflineStatusTest, ShowsTheStatusOfTheFailure)
     auto go_to = c.go_to == "untrusted" ? untrusted.origin() + "/app/graph" : c.go_to;
     service.page("/app/graph", report_page(go_to.empty() ? "" : "location = '" + go_to + "';"));
     Display display;
-    Shell shell(display, c.start.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.start });
+    Shell shell(display, c.start.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.start },
+        c.persian ? persian_locale() : std::map<std::string, std::optional<std::string>> {});
 
+    auto const title = c.persian ? persian_title() : std::string("Graph Database");
     auto line = status_prefix + std::to_string(c.status);
-    auto text = wait_copied(display, line);
+    auto text = wait_copied(display, line, title);
+    // The heading is the window's title.
+    EXPECT_NE(text.find(title + "\n"), std::string::npos) << text;
     display.screenshot("offline-" + c.name + ".png");
     // The status line ends the page's text.
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
@@ -122,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Offline, OfflineStatusTest,
     testing::Values(
         StatusCase { "refused_connection", "https://" + service_host() + ":9445/app/graph?standalone=1&sv=1.0.0.13", "", 12 },
         StatusCase { "unresolvable_host", "", "https://nowhere.invalid/", 13 },
-        StatusCase { "untrusted_certificate", "", "untrusted", 5 }),
+        StatusCase { "untrusted_certificate", "", "untrusted", 5 },
+        StatusCase { "refused_connection_persian", "https://" + service_host() + ":9445/app/graph", "", 12, true }),
     [](auto const& test) { return test.param.name; });
 
 // A load that a newer one replaces shows nothing: the newer page stays.
