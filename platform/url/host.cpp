@@ -1,12 +1,10 @@
 #include "platform/url/host.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
-
-#include <idn2.h>
+#include <array>
 
 #include "platform/url/ascii.h"
+#include "platform/url/idna.h"
 #include "platform/url/percent_encode.h"
 
 namespace tavik::url {
@@ -29,7 +27,7 @@ int hex_value(char c)
     return c - 'A' + 10;
 }
 
-bool is_forbidden_host_code_point(char c)
+constexpr bool is_forbidden_host_code_point(char c)
 {
     switch (c) {
     case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
@@ -40,57 +38,60 @@ bool is_forbidden_host_code_point(char c)
     }
 }
 
-bool is_forbidden_domain_code_point(char c)
+constexpr bool is_forbidden_domain_code_point(char c)
 {
     auto const byte = static_cast<unsigned char>(c);
     return is_forbidden_host_code_point(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
 }
 
-bool starts_with_xn(std::string_view label)
-{
-    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n'
-        && label[2] == '-' && label[3] == '-';
-}
-
-bool is_ascii(std::string_view text)
-{
-    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// UTS #46 maps these three full stops to U+002E before labels are split.
-std::string map_full_stops(std::string_view domain)
-{
-    std::string out;
-    out.reserve(domain.size());
-    for (std::size_t i = 0; i < domain.size(); ++i) {
-        auto const rest = domain.substr(i);
-        if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") || rest.starts_with("\xEF\xBD\xA1")) {
-            out += '.';
-            i += 2;
-            continue;
-        }
-        out += domain[i];
-    }
-    return out;
-}
-
-struct Idn2Free {
-    void operator()(std::uint8_t* p) const { idn2_free(p); }
+// What the fast path of the host parser needs to know of a byte.
+enum ByteClass : std::uint8_t {
+    NonAscii = 1,
+    ForbiddenInDomain = 2,
+    Upper = 4,
+    Hyphen = 8,
+    Percent = 16,
 };
 
-// One label through libidn2's UTS #46 processing. libidn2 checks hyphens and
-// label length on its own; labels that only those checks would refuse are rare
-// enough that the plain ASCII ones, which never reach here, cover real use.
-std::expected<std::string, ParseError> label_to_ascii(std::string const& label)
+constexpr auto byte_classes = [] {
+    std::array<std::uint8_t, 256> table {};
+    for (unsigned b = 0; b < 256; ++b) {
+        auto const c = static_cast<char>(b);
+        std::uint8_t bits = 0;
+        if (b >= 0x80)
+            bits |= NonAscii;
+        else if (is_forbidden_domain_code_point(c))
+            bits |= ForbiddenInDomain;
+        if (c >= 'A' && c <= 'Z')
+            bits |= Upper;
+        if (c == '-')
+            bits |= Hyphen;
+        if (c == '%')
+            bits |= Percent;
+        table[b] = bits;
+    }
+    return table;
+}();
+
+// The union of the classes of the bytes of `text`.
+unsigned classify(std::string_view text)
 {
-    std::uint8_t* raw = nullptr;
-    int const rc = idn2_lookup_u8(reinterpret_cast<std::uint8_t const*>(label.c_str()), &raw, IDN2_NONTRANSITIONAL);
-    std::unique_ptr<std::uint8_t, Idn2Free> owned(raw);
-    if (rc != IDN2_OK || raw == nullptr)
-        return std::unexpected(ParseError::Failure);
-    std::string out(reinterpret_cast<char const*>(raw));
-    out = ascii_lower(out);
-    return out;
+    unsigned classes = 0;
+    for (char c : text)
+        classes |= byte_classes[static_cast<unsigned char>(c)];
+    return classes;
+}
+
+bool has_ace_label(std::string_view domain)
+{
+    for (std::size_t start = 0; start < domain.size();) {
+        auto const label = domain.substr(start, domain.find('.', start) - start);
+        if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-'
+            && label[3] == '-')
+            return true;
+        start += label.size() + 1;
+    }
+    return false;
 }
 
 // The IPv4 number parser. Values past 2^32 saturate: the caller only needs to
@@ -355,35 +356,28 @@ std::string serialize_ipv6(Ipv6Address const& address)
 
 std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain)
 {
-    std::string const mapped = map_full_stops(domain);
-    std::string result;
-    result.reserve(mapped.size());
-
-    // An ASCII label that is not an A-label only needs lower-casing; anything
-    // else goes through UTS #46 processing.
-    std::size_t start = 0;
-    while (true) {
-        auto const dot = mapped.find('.', start);
-        auto const label = std::string_view(mapped).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (is_ascii(label) && !starts_with_xn(label)) {
-            for (char c : label)
-                result += ascii_lower(c);
-        } else {
-            auto const ascii = label_to_ascii(std::string(label));
-            if (!ascii)
-                return std::unexpected(ParseError::Failure);
-            result += *ascii;
-        }
-        if (dot == std::string::npos)
-            break;
-        result += '.';
-        start = dot + 1;
+    // 1. UTS #46 ToASCII. With beStrict false, an ASCII domain none of whose
+    // labels begins with "xn--" (in any case) only needs lower-casing.
+    auto const classes = classify(domain);
+    if ((classes & NonAscii) == 0 && ((classes & Hyphen) == 0 || !has_ace_label(domain))) {
+        // 3. Lower-casing adds no forbidden code point, nor removes one.
+        if (domain.empty() || (classes & ForbiddenInDomain) != 0)
+            return std::unexpected(ParseError::Failure);
+        std::string result(domain);
+        if ((classes & Upper) != 0)
+            for (char& c : result)
+                c = ascii_lower(c);
+        return result;
     }
+    auto ascii = uts46_to_ascii(domain);
+    // 2. Any error recorded fails.
+    if (!ascii)
+        return std::unexpected(ParseError::Failure);
 
     // 3. An empty result or a forbidden domain code point fails.
-    if (result.empty() || std::ranges::any_of(result, is_forbidden_domain_code_point))
+    if (ascii->empty() || std::ranges::any_of(*ascii, is_forbidden_domain_code_point))
         return std::unexpected(ParseError::Failure);
-    return result;
+    return std::move(*ascii);
 }
 
 std::expected<std::string, ParseError> parse_host(std::string_view input, bool is_opaque)
@@ -405,8 +399,20 @@ std::expected<std::string, ParseError> parse_host(std::string_view input, bool i
         return opaque_host_parse(input);
     }
 
-    // 4. Percent-decode, then decode as UTF-8 with replacement.
-    std::string const domain = scrub_utf8(percent_decode(input));
+    // 4. Percent-decode, then decode as UTF-8 with replacement; most hosts
+    // need neither.
+    std::string decoded;
+    std::string_view domain = input;
+    auto classes = classify(domain);
+    if ((classes & Percent) != 0) {
+        decoded = percent_decode(domain);
+        domain = decoded;
+        classes = classify(domain);
+    }
+    if ((classes & NonAscii) != 0) {
+        decoded = scrub_utf8(domain);
+        domain = decoded;
+    }
 
     // 5-6. Domain to ASCII.
     auto ascii_domain = domain_to_ascii(domain);

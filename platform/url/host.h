@@ -20,7 +20,8 @@ using Ipv6Address = std::array<std::uint16_t, 8>;
 
 // Domain to ASCII with beStrict false: UTS #46 ToASCII, not transitional,
 // CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off, CheckBidi and
-// CheckJoiners on. Also fails on an empty result or a forbidden domain code point.
+// CheckJoiners on, invalid Punycode an error. Also fails on an empty result or
+// a forbidden domain code point. `domain` is UTF-8.
 [[nodiscard]] std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain);
 
 // The IPv4 parser, for an ASCII domain that ends in a number.

@@ -67,7 +67,17 @@ INSTANTIATE_TEST_SUITE_P(Url, HostParseTest, testing::Values(
     HostCase { "ipv6_ipv4_too_late", "[1:1:1:1:1:1:1:127.0.0.1]", false, failure },
     HostCase { "ipv6_ipv4_leading_zero", "[ffff::127.00.0.1]", false, failure },
     HostCase { "ipv6_ipv4_too_few_parts", "[ffff::127.0.0]", false, failure },
-    HostCase { "invalid_utf8_after_decoding", "%FF.example", false, failure }),
+    HostCase { "invalid_utf8_after_decoding", "%FF.example", false, failure },
+    // Percent-decoding, then IDNA, then the IPv4 check.
+    HostCase { "snowman_percent_encoded", "%e2%98%83", false, "xn--n3h" },
+    HostCase { "disallowed_percent_encoded", "a%E2%92%88b", false, failure },
+    HostCase { "opaque_not_idna", "a\u2488b", true, "a%E2%92%88b" },
+    HostCase { "full_width_digits_are_ipv4", "\uFF11\uFF12\uFF17.0.0.1", false, "127.0.0.1" },
+    HostCase { "ideographic_full_stop_in_ipv4", "127\u30020.0.1", false, "127.0.0.1" },
+    HostCase { "ipv6_embedded_ipv4", "[::ffff:192.168.0.1]", false, "[::ffff:c0a8:1]" },
+    HostCase { "ipv6_two_compressions", "[1::2::3]", false, failure },
+    HostCase { "ipv6_unclosed", "[::1", false, failure },
+    HostCase { "ipv6_five_digit_piece", "[12345::]", false, failure }),
     [](auto const& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -1,8 +1,9 @@
 // Differential check: url-probe against Node's WHATWG URL over a fixed list of
 // inputs plus a fixed cross product of URL pieces. Inputs where Node's older
 // URL Standard differs from the current one ('^' in paths, a space before the
-// query of an opaque path) and hosts that need UTS #46 beyond IDNA2008 are
-// left out of the lists on purpose.
+// query of an opaque path) and hosts where Node's IDNA is not UTS #46 (it
+// lets an ASCII label that breaks the bidi rule stand beside a right-to-left
+// one) are left out of the lists on purpose.
 // usage: node url_probe_vs_node.js <url-probe> <cases.json>
 'use strict';
 const { spawnSync } = require('child_process');

@@ -14,6 +14,19 @@ namespace {
 
 using tavik::url::parse;
 
+// Parses `input` against `base` when there is one, which must parse itself.
+std::expected<tavik::url::Url, tavik::url::ParseError> parse_against(std::string_view input, std::optional<std::string_view> base)
+{
+    if (!base)
+        return parse(input);
+    auto parsed = parse(*base);
+    if (!parsed) {
+        ADD_FAILURE() << "base " << *base;
+        return parsed;
+    }
+    return parse(input, &*parsed);
+}
+
 struct ParseCase {
     std::string_view name;
     std::string_view input;
@@ -32,13 +45,7 @@ class UrlParseTest : public testing::TestWithParam<ParseCase> { };
 TEST_P(UrlParseTest, MatchesTable)
 {
     auto const& c = GetParam();
-    std::optional<tavik::url::Url> base;
-    if (c.base) {
-        auto parsed = parse(*c.base);
-        ASSERT_TRUE(parsed.has_value()) << "base " << *c.base;
-        base = *parsed;
-    }
-    auto url = parse(c.input, base ? &*base : nullptr);
+    auto url = parse_against(c.input, c.base);
     ASSERT_EQ(url.has_value(), c.href.has_value());
     if (!url)
         return;
@@ -79,6 +86,9 @@ INSTANTIATE_TEST_SUITE_P(Url, UrlParseTest, testing::Values(
     ParseCase { "idna_ideographic_full_stop", "http://a\xE3\x80\x82" "b/", no_base, "http://a.b/", "a.b", "", "http://a.b" },
     ParseCase { "punycode_kept", "https://xn--nxasmq6b.com/", no_base, "https://xn--nxasmq6b.com/", "xn--nxasmq6b.com", "", "https://xn--nxasmq6b.com" },
     ParseCase { "invalid_punycode", "https://xn--a.com/", no_base, failure },
+    ParseCase { "idna_hyphens_3_4", "https://a\u2020--/", no_base, "https://xn--a---kp0a/", "xn--a---kp0a", "", "https://xn--a---kp0a" },
+    ParseCase { "idna_leading_hyphen", "https://-\u2020/", no_base, "https://xn----xhn/", "xn----xhn", "", "https://xn----xhn" },
+    ParseCase { "idna_percent_encoded_snowman", "https://%e2%98%83/", no_base, "https://xn--n3h/", "xn--n3h", "", "https://xn--n3h" },
     ParseCase { "ascii_hyphens_allowed", "http://a--b.example/", no_base, "http://a--b.example/", "a--b.example", "", "http://a--b.example" },
     ParseCase { "percent_encoded_host", "https://exa%41mple.com/", no_base, "https://exaample.com/", "exaample.com", "", "https://exaample.com" },
     ParseCase { "percent_encoded_localhost", "file://loc%61lhost/", no_base, "file:///", "", "", "null" },
@@ -190,13 +200,7 @@ class UrlHrefTest : public testing::TestWithParam<HrefCase> { };
 TEST_P(UrlHrefTest, MatchesTable)
 {
     auto const& c = GetParam();
-    std::optional<tavik::url::Url> base;
-    if (c.base) {
-        auto parsed = parse(*c.base);
-        ASSERT_TRUE(parsed.has_value()) << "base " << *c.base;
-        base = *parsed;
-    }
-    auto url = parse(c.input, base ? &*base : nullptr);
+    auto url = parse_against(c.input, c.base);
     ASSERT_EQ(url.has_value(), c.href.has_value());
     if (!url)
         return;
