@@ -26,14 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     static tavik::test::IcuDomainToAscii const icu;
     std::string const domain = tavik::url::scrub_utf8(std::string_view(reinterpret_cast<char const*>(data), size));
     auto const ours = tavik::url::domain_to_ascii(domain);
+    // ICU refuses long input, and decoding long A-labels, where the standard
+    // sets no limit; only shorter domains are compared.
     bool too_long = false;
     auto const expected = icu(domain, &too_long);
-    if (!too_long && ours.has_value() != expected.has_value()) {
+    bool const compared = domain.size() <= 1000 && !too_long;
+    if (compared && ours.has_value() != expected.has_value()) {
         if (!(expected && has_nested_ace_label(*expected)))
             __builtin_trap();
     }
     if (ours) {
-        if (expected && *ours != *expected)
+        if (compared && expected && *ours != *expected)
             __builtin_trap();
         // An answer is its own answer.
         auto const again = tavik::url::domain_to_ascii(*ours);

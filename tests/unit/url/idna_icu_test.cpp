@@ -245,6 +245,20 @@ TEST(IdnaIcuTest, DomainShapes)
             label[length / 2] = U'a';
             check(label + U".com");
         }
+        // Long labels of many different code points, scrambled, and their A-labels
+        // (ICU refuses to decode much longer ones).
+        std::uint32_t state = 7;
+        for (std::size_t length : { 100u, 129u, 300u }) {
+            std::u32string label;
+            for (std::size_t i = 0; i < length; ++i) {
+                state = state * 1103515245u + 12345u;
+                label += i % 5 == 0 ? U'a' + (state >> 16) % 26 : 0x4E00 + (state >> 8) % 0x5000;
+            }
+            check(label);
+            auto const encoded = tavik::url::punycode_encode(label);
+            ASSERT_TRUE(encoded.has_value());
+            check(U"xn--" + std::u32string(encoded->begin(), encoded->end()));
+        }
     });
 }
 
