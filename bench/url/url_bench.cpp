@@ -1,13 +1,14 @@
 // Parse-and-serialize throughput of tavik_url against libcurl's URL API in one
 // run: a mix of real addresses, and addresses of one shape each (long path,
-// dot segments, long query, long fragment) from 64 B to 256 KiB. The peers run
-// in random interleaved order over repetitions; every figure is the median.
-// Prints one table of ratios at the end.
+// dot segments, long query, long fragment, a path that needs percent-encoding)
+// from 64 B to 256 KiB. The peers run in random interleaved order over
+// repetitions; every figure is the median. Prints one table of ratios at the end.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -40,13 +41,18 @@ struct Shape {
     char const* name;
     char const* head; // after the origin
     char const* unit; // repeated up to the length
+    unsigned curl_flags;
 };
 
-constexpr std::array<Shape, 4> shapes { {
-    { "path", "/", "docs/v2/section/" },
-    { "dot_segments", "/", "a/b/../c/./d/../" },
-    { "query", "/search?", "key7=value7&" },
-    { "fragment", "/page#", "heading-7/" },
+// libcurl takes spaces and encodes them and non-ASCII bytes only when asked.
+constexpr unsigned curl_encode = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+
+constexpr std::array<Shape, 5> shapes { {
+    { "path", "/", "docs/v2/section/", 0 },
+    { "dot_segments", "/", "a/b/../c/./d/../", 0 },
+    { "query", "/search?", "key7=value7&", 0 },
+    { "fragment", "/page#", "heading-7/", 0 },
+    { "encoded_path", "/", "\xC3\xA9t\xC3\xA9 p\xC3\xA2te/", curl_encode },
 } };
 
 constexpr std::array<std::size_t, 7> lengths { 64, 256, 1024, 4096, 16384, 65536, 262144 };
@@ -58,6 +64,9 @@ std::string make_address(Shape const& shape, std::size_t length)
     while (address.size() < length)
         address += shape.unit;
     address.resize(length);
+    // Never end inside a UTF-8 sequence or on a space, which the parser trims.
+    while ((static_cast<unsigned char>(address.back()) & 0xC0) == 0xC0 || address.back() == ' ')
+        address.back() = 'x';
     return address;
 }
 
@@ -69,9 +78,9 @@ void tavik_once(std::string const& address)
         benchmark::DoNotOptimize(url->href().data());
 }
 
-void curl_once(CURLU* handle, std::string const& address)
+void curl_once(CURLU* handle, std::string const& address, unsigned flags = 0)
 {
-    auto rc = curl_url_set(handle, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    auto rc = curl_url_set(handle, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME | flags);
     benchmark::DoNotOptimize(rc);
     char* href = nullptr;
     if (rc == CURLUE_OK && curl_url_get(handle, CURLUPART_URL, &href, 0) == CURLUE_OK)
@@ -103,25 +112,36 @@ void tavik_shaped(benchmark::State& state, std::string const& address)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * address.size()));
 }
 
-void libcurl_shaped(benchmark::State& state, std::string const& address)
+void libcurl_shaped(benchmark::State& state, std::string const& address, unsigned flags)
 {
     CURLU* handle = curl_url();
     for (auto _ : state)
-        curl_once(handle, address);
+        curl_once(handle, address, flags);
     curl_url_cleanup(handle);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * address.size()));
 }
 
-// Both must accept every input and agree on what it means, or the race is unfair.
-bool check_agreement(std::string const& address)
+bool equal_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Both must accept every input and agree on what it means, or the race is
+// unfair. libcurl writes lower-case hex digits.
+bool check_agreement(std::string const& address, unsigned flags)
 {
     auto ours = tavik::url::parse(address);
     CURLU* handle = curl_url();
     char* href = nullptr;
     bool agree = false;
-    if (curl_url_set(handle, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK
+    if (curl_url_set(handle, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME | flags) == CURLUE_OK
         && curl_url_get(handle, CURLUPART_URL, &href, 0) == CURLUE_OK) {
-        agree = ours && ours->href() == href;
+        agree = ours && equal_ignoring_case(ours->href(), href);
         curl_free(href);
     }
     curl_url_cleanup(handle);
@@ -192,13 +212,13 @@ int main(int argc, char** argv)
     for (auto const& shape : shapes) {
         for (auto length : lengths) {
             auto const address = make_address(shape, length);
-            if (!check_agreement(address)) {
+            if (!check_agreement(address, shape.curl_flags)) {
                 std::fprintf(stderr, "url_bench: the peers disagree on %s/%zu\n", shape.name, length);
                 all_agree = false;
             }
             auto const name = std::string(shape.name) + "/" + std::to_string(length);
             benchmark::RegisterBenchmark(("tavik/" + name).c_str(), tavik_shaped, address);
-            benchmark::RegisterBenchmark(("libcurl/" + name).c_str(), libcurl_shaped, address);
+            benchmark::RegisterBenchmark(("libcurl/" + name).c_str(), libcurl_shaped, address, shape.curl_flags);
             names.push_back(name);
         }
     }

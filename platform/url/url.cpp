@@ -88,33 +88,35 @@ constexpr auto opaque_path_table = stop_on_set(EncodeSet::C0Control, " ?#");
 // a C0 control, '%' or DEL.
 constexpr std::string_view forbidden_host = std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17);
 
-// A domain of plain ASCII needs only lower-casing; '%', forbidden and
-// non-ASCII bytes go the host parser's whole way.
-constexpr ByteTable build_domain_table()
+// An opaque host of printable ASCII without forbidden host code points is
+// copied as it is. So is a domain, but for lower-casing and '%'; anything
+// else goes the host parser's whole way.
+constexpr ByteTable build_host_table(bool domain)
 {
     ByteTable table {};
     for (unsigned b = 0; b < 256; ++b)
         table[b] = b <= 0x20 || b >= 0x7F ? Stop : Copy;
     for (char c : forbidden_host)
         table[static_cast<unsigned char>(c)] = Stop;
-    table['%'] = Stop;
-    for (unsigned b = 'A'; b <= 'Z'; ++b)
-        table[b] = Upper;
+    if (domain) {
+        table['%'] = Stop;
+        for (unsigned b = 'A'; b <= 'Z'; ++b)
+            table[b] = Upper;
+    }
     return table;
 }
-constexpr auto domain_table = build_domain_table();
+constexpr auto domain_table = build_host_table(true);
+constexpr auto opaque_host_table = build_host_table(false);
 
-// An opaque host of such bytes is copied as it is.
-constexpr ByteTable build_opaque_host_table()
+// Only a last label that starts with a digit can make a domain end in a number.
+bool may_end_in_a_number(std::string_view domain)
 {
-    ByteTable table {};
-    for (unsigned b = 0; b < 256; ++b)
-        table[b] = b <= 0x20 || b >= 0x7F ? Stop : Copy;
-    for (char c : forbidden_host)
-        table[static_cast<unsigned char>(c)] = Stop;
-    return table;
+    if (domain.ends_with('.'))
+        domain.remove_suffix(1);
+    auto const dot = domain.rfind('.');
+    auto const last = dot == npos ? domain : domain.substr(dot + 1);
+    return !last.empty() && is_ascii_digit(last[0]) && ends_in_a_number(domain);
 }
-constexpr auto opaque_host_table = build_opaque_host_table();
 
 // Where the authority, host and port end.
 bool ends_authority(char c, bool special) { return c == '/' || c == '?' || c == '#' || (special && c == '\\'); }
@@ -240,6 +242,7 @@ private:
     void copy_base_host();
     void copy_base_path();
     void copy_base_query();
+    [[nodiscard]] bool after_base_path(int c, std::size_t& pointer, State& state);
     void start_query();
     void start_fragment();
     void open_segment();
@@ -252,7 +255,8 @@ private:
     void path(std::size_t& pointer, State& state);
     void file_path(std::size_t& pointer, State& state);
     [[nodiscard]] bool skip_dot_segment(std::size_t& pointer);
-    void end_path(int c, State& state);
+    void next_component(int c, State& state);
+    [[nodiscard]] int copy_run(std::size_t& pointer, ByteTable const& table);
     void opaque_path(std::size_t& pointer, State& state);
     void query(std::size_t& pointer, State& state);
     void fragment(std::size_t pointer);
@@ -333,6 +337,30 @@ void Parser::copy_base_query()
     m_url.m_query_start = out().size();
     auto const end = m_base->m_fragment_start == npos ? m_base->m_href.size() : m_base->m_fragment_start;
     out().append(m_base->m_href, m_base->m_query_start, end - m_base->m_query_start);
+}
+
+// After the base's path: '?' starts a new query, '#' keeps the base's query
+// before a new fragment, and the end keeps the base's query. Any other byte
+// carries on in the path, which the caller does.
+bool Parser::after_base_path(int c, std::size_t& pointer, State& state)
+{
+    if (c == '?') {
+        start_query();
+        state = State::Query;
+        ++pointer;
+        return true;
+    }
+    if (c != '#' && c != eof)
+        return false;
+    copy_base_query();
+    if (c == '#') {
+        start_fragment();
+        state = State::Fragment;
+        ++pointer;
+    } else {
+        state = State::Done;
+    }
+    return true;
 }
 
 void Parser::start_query()
@@ -461,21 +489,21 @@ bool Parser::append_host(std::string_view buffer)
     auto& output = out();
     auto const start = output.size();
     auto const& table = special() ? domain_table : opaque_host_table;
-    bool plain = true;
-    for (char c : buffer) {
-        auto const kind = table[static_cast<unsigned char>(c)];
-        if (kind == Stop) {
-            plain = false;
+    std::size_t i = 0;
+    while (i < buffer.size()) {
+        auto const run_end = scan(buffer, i, table);
+        output.append(buffer, i, run_end - i);
+        if (run_end == buffer.size() || table[static_cast<unsigned char>(buffer[run_end])] != Upper)
             break;
-        }
-        output += kind == Upper ? static_cast<char>(c + ('a' - 'A')) : c;
+        output += static_cast<char>(buffer[run_end] + ('a' - 'A'));
+        i = run_end + 1;
     }
-    if (plain) {
+    if (output.size() - start == buffer.size()) {
         if (!special())
             return true;
         // A-labels are checked, and numbers are IPv4 addresses, in parse_host.
         auto const domain = std::string_view(output).substr(start);
-        if (!domain.starts_with("xn--") && domain.find(".xn--") == npos && !ends_in_a_number(domain))
+        if (!domain.starts_with("xn--") && domain.find(".xn--") == npos && !may_end_in_a_number(domain))
             return true;
     }
     output.resize(start);
@@ -519,6 +547,16 @@ bool Parser::append_port(std::string_view digits)
     return true;
 }
 
+// Copies the bytes from `pointer` that `table` lets through and returns the
+// one it stopped at.
+int Parser::copy_run(std::size_t& pointer, ByteTable const& table)
+{
+    auto const run_end = scan(m_input, pointer, table);
+    out().append(m_input, pointer, run_end - pointer);
+    pointer = run_end;
+    return at(pointer);
+}
+
 // The path state until the query, the fragment or the end, for URLs other
 // than file URLs. Segments are never closed one by one: a '/' is copied with
 // the bytes around it, and only a segment that starts with '.' or '%' is
@@ -532,10 +570,7 @@ void Parser::path(std::size_t& pointer, State& state)
     auto& output = out();
     output += '/';
     for (;;) {
-        auto const run_end = scan(m_input, pointer, path_table);
-        output.append(m_input, pointer, run_end - pointer);
-        pointer = run_end;
-        int const c = at(pointer);
+        int const c = copy_run(pointer, path_table);
         if (c == '.' || c == '%') {
             // The output ends in '/' exactly where a segment starts.
             if (output.back() != '/' || !skip_dot_segment(pointer)) {
@@ -547,7 +582,7 @@ void Parser::path(std::size_t& pointer, State& state)
             ++pointer;
         } else if (c == eof || c == '?' || c == '#') {
             ++pointer;
-            end_path(c, state);
+            next_component(c, state);
             return;
         } else {
             append_encoded_byte(output, static_cast<unsigned char>(c));
@@ -593,10 +628,7 @@ void Parser::file_path(std::size_t& pointer, State& state)
     if (m_segment == npos)
         open_segment();
     for (;;) {
-        auto const run_end = scan(m_input, pointer, segment_table);
-        output.append(m_input, pointer, run_end - pointer);
-        pointer = run_end;
-        int const c = at(pointer);
+        int const c = copy_run(pointer, segment_table);
         bool const slash = c == '/' || c == '\\';
         if (c == eof || slash || c == '?' || c == '#') {
             close_segment(slash);
@@ -605,7 +637,7 @@ void Parser::file_path(std::size_t& pointer, State& state)
                 open_segment();
                 continue;
             }
-            end_path(c, state);
+            next_component(c, state);
             return;
         }
         append_encoded_byte(output, static_cast<unsigned char>(c));
@@ -613,7 +645,8 @@ void Parser::file_path(std::size_t& pointer, State& state)
     }
 }
 
-void Parser::end_path(int c, State& state)
+// After a path or a query: the query, the fragment or the end.
+void Parser::next_component(int c, State& state)
 {
     if (c == '?') {
         start_query();
@@ -630,23 +663,10 @@ void Parser::opaque_path(std::size_t& pointer, State& state)
 {
     auto& output = out();
     for (;;) {
-        auto const run_end = scan(m_input, pointer, opaque_path_table);
-        output.append(m_input, pointer, run_end - pointer);
-        pointer = run_end;
-        int const c = at(pointer);
+        int const c = copy_run(pointer, opaque_path_table);
         ++pointer;
-        if (c == eof) {
-            state = State::Done;
-            return;
-        }
-        if (c == '?') {
-            start_query();
-            state = State::Query;
-            return;
-        }
-        if (c == '#') {
-            start_fragment();
-            state = State::Fragment;
+        if (c == eof || c == '?' || c == '#') {
+            next_component(c, state);
             return;
         }
         if (c == ' ') {
@@ -667,18 +687,10 @@ void Parser::query(std::size_t& pointer, State& state)
     auto& output = out();
     auto const& table = special() ? special_query_table : query_table;
     for (;;) {
-        auto const run_end = scan(m_input, pointer, table);
-        output.append(m_input, pointer, run_end - pointer);
-        pointer = run_end;
-        int const c = at(pointer);
+        int const c = copy_run(pointer, table);
         ++pointer;
-        if (c == eof) {
-            state = State::Done;
-            return;
-        }
-        if (c == '#') {
-            start_fragment();
-            state = State::Fragment;
+        if (c == eof || c == '#') {
+            next_component(c, state);
             return;
         }
         append_encoded_byte(output, static_cast<unsigned char>(c));
@@ -814,21 +826,9 @@ std::expected<Url, ParseError> Parser::run()
             }
             copy_base_authority();
             copy_base_path();
-            if (c == '?') {
-                start_query();
-                state = State::Query;
-                ++pointer;
-            } else if (c == '#') {
-                copy_base_query();
-                start_fragment();
-                state = State::Fragment;
-                ++pointer;
-            } else if (c != eof) {
+            if (!after_base_path(c, pointer, state)) {
                 shorten_path();
                 state = State::Path;
-            } else {
-                copy_base_query();
-                return finish();
             }
             break;
 
@@ -877,25 +877,13 @@ std::expected<Url, ParseError> Parser::run()
             } else if (m_base != nullptr && m_base->m_type == SchemeType::File) {
                 copy_base_host();
                 copy_base_path();
-                if (c == '?') {
-                    start_query();
-                    state = State::Query;
-                    ++pointer;
-                } else if (c == '#') {
-                    copy_base_query();
-                    start_fragment();
-                    state = State::Fragment;
-                    ++pointer;
-                } else if (c != eof) {
+                if (!after_base_path(c, pointer, state)) {
                     // A drive letter replaces the base's whole path.
                     if (!starts_with_windows_drive_letter(m_input.substr(pointer)))
                         shorten_path();
                     else
                         output.resize(m_url.m_pathname_start);
                     state = State::Path;
-                } else {
-                    copy_base_query();
-                    return finish();
                 }
             } else {
                 state = State::Path;

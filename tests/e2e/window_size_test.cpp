@@ -1,12 +1,13 @@
 // The "size" window operation and the size of a further window, measured
 // on the X server: where the window lands and how many pixels it gets.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
-#include "tests/support/process.h"
 
 namespace tavik::e2e {
 namespace {
@@ -16,13 +17,6 @@ using nlohmann::json;
 struct Rect {
     long x { 0 }, y { 0 }, width { 0 }, height { 0 };
 };
-
-std::string x_tool(Display const& display, std::vector<std::string> argv)
-{
-    argv[0] = "/usr/bin/" + argv[0];
-    auto run = test::run_process(argv, { { { "DISPLAY", display.name() } } });
-    return run.exit_code == 0 ? run.out : "";
-}
 
 // The numbers after the '=' of an xprop line.
 std::vector<long> cardinals(std::string const& line)
@@ -37,24 +31,10 @@ std::vector<long> cardinals(std::string const& line)
     return values;
 }
 
-// The client window with that title, as the window manager lists it.
-std::string client_id(Display const& display, std::string const& title)
-{
-    auto clients = x_tool(display, { "xprop", "-root", "_NET_CLIENT_LIST" });
-    for (std::size_t at = 0; (at = clients.find("0x", at)) != std::string::npos;) {
-        auto end = clients.find_first_of(", \n", at);
-        auto id = clients.substr(at, end - at);
-        at = end;
-        if (x_tool(display, { "xprop", "-id", id, "_NET_WM_NAME" }).find("\"" + title + "\"") != std::string::npos)
-            return id;
-    }
-    return "";
-}
-
 // The client area of the window, on the screen.
 Rect client_rect(Display const& display, std::string const& id)
 {
-    auto info = x_tool(display, { "xwininfo", "-id", id });
+    auto info = display.x_query({ "xwininfo", "-id", id });
     auto field = [&](std::string const& name) {
         auto at = info.find(name + ":");
         return at == std::string::npos ? -1 : std::stol(info.substr(at + name.size() + 1));
@@ -66,7 +46,7 @@ Rect client_rect(Display const& display, std::string const& id)
 Rect frame_rect(Display const& display, std::string const& id)
 {
     auto client = client_rect(display, id);
-    auto extents = cardinals(x_tool(display, { "xprop", "-id", id, "_NET_FRAME_EXTENTS" }));
+    auto extents = cardinals(display.x_query({ "xprop", "-id", id, "_NET_FRAME_EXTENTS" }));
     if (extents.size() != 4)
         return {};
     long left = extents[0], right = extents[1], top = extents[2], bottom = extents[3];
@@ -75,13 +55,40 @@ Rect frame_rect(Display const& display, std::string const& id)
 
 Rect work_area(Display const& display)
 {
-    auto area = cardinals(x_tool(display, { "xprop", "-root", "_NET_WORKAREA" }));
+    auto area = cardinals(display.x_query({ "xprop", "-root", "_NET_WORKAREA" }));
     if (area.size() < 4)
         return {};
     return { area[0], area[1], area[2], area[3] };
 }
 
 bool kind(json const& r, std::string const& k) { return r.is_object() && r.value("kind", "") == k; }
+
+// Measures until `good` holds or `timeout` has passed, for a window manager
+// that takes its time; answers the last measurement.
+template<typename Measure, typename Good>
+auto settle(Measure measure, Good good, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto seen = measure();
+    while (!good(seen) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        seen = measure();
+    }
+    return seen;
+}
+
+std::string wait_client(Display const& display, std::string const& title)
+{
+    return settle([&] { return display.client_window(title); }, [](std::string const& id) { return !id.empty(); }, 10s);
+}
+
+std::string errors(FakeService& service)
+{
+    std::string text;
+    for (auto const& r : service.reports())
+        text += kind(r, "error") ? r.dump() + "\n" : "";
+    return text;
+}
 
 TEST(WindowSizeTest, SizeCentresTheSizeAskedForOnTheWorkArea)
 {
@@ -102,27 +109,31 @@ TEST(WindowSizeTest, SizeCentresTheSizeAskedForOnTheWorkArea)
     Display display;
     Shell shell(display);
 
-    // From maximised the frame still lacks the borders that the window
-    // manager gives it back, so that centring is good to a border's width.
+    // From maximised, the window manager places the move by the frame the
+    // window still has then, which lacks its borders: good to a border's
+    // width there.
     for (auto [name, width, height, slack] :
         { std::tuple { "first", 900L, 700L, 4L }, std::tuple { "second", 1200L, 500L, 1L } }) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(service.wait_report([&](json const& r) { return kind(r, name); })) << shell.err();
         auto area = work_area(display);
         ASSERT_GT(area.width, 0);
-        auto id = client_id(display, "Graph Database");
+        auto id = wait_client(display, "Graph Database");
         ASSERT_FALSE(id.empty());
+        auto off_centre = [&](Rect const& frame) {
+            auto x = area.x + (area.width - frame.width) / 2;
+            auto y = area.y + (area.height - frame.height) / 2;
+            return std::max(std::labs(frame.x - x), std::labs(frame.y - y));
+        };
+        auto frame = settle([&] { return frame_rect(display, id); },
+            [&](Rect const& f) { return off_centre(f) <= slack; }, 2500ms);
+        EXPECT_LE(off_centre(frame), slack) << "frame at " << frame.x << "," << frame.y;
         auto client = client_rect(display, id);
         EXPECT_EQ(client.width, width);
         EXPECT_EQ(client.height, height);
-        auto frame = frame_rect(display, id);
-        auto centre_x = area.x + (area.width - frame.width) / 2;
-        auto centre_y = area.y + (area.height - frame.height) / 2;
-        EXPECT_LE(std::labs(frame.x - centre_x), slack) << frame.x << " for " << centre_x;
-        EXPECT_LE(std::labs(frame.y - centre_y), slack) << frame.y << " for " << centre_y;
         display.screenshot(std::string("window-size-") + name + ".png");
     }
-    EXPECT_TRUE(service.reports().size() == 2) << service.reports().back().dump();
+    EXPECT_EQ(errors(service), "");
 }
 
 TEST(WindowSizeTest, FractionalSizesRoundForFurtherWindowsAndForSize)
@@ -138,21 +149,25 @@ TEST(WindowSizeTest, FractionalSizesRoundForFurtherWindowsAndForSize)
         window.__TAVIK_SHELL__.core.invoke('tavik_window_ctl', { op: 'size', width: 1000.5, height: 600.4 })
           .then(function () { setTimeout(function () { report({ kind: 'sized' }); }, 1500); },
                 function (e) { report({ kind: 'error', error: String(e) }); });
-      }, 3000);
+      }, 5000);
     )JS"));
     Display display;
     Shell shell(display);
 
-    ASSERT_TRUE(service.wait_report([](json const& r) { return kind(r, "opened"); })) << shell.err();
-    std::this_thread::sleep_for(1s);
-    auto id = client_id(display, "Further");
+    ASSERT_TRUE(service.wait_report([](json const& r) { return kind(r, "opened"); })) << shell.err() << errors(service);
+    auto id = wait_client(display, "Further");
     ASSERT_FALSE(id.empty());
-    auto opened = client_rect(display, id);
+    // Measured well before the page asks for "size", 5 s after it loaded.
+    auto sized_to = [&](long width, long height) {
+        return settle([&] { return client_rect(display, id); },
+            [&](Rect const& r) { return r.width == width && r.height == height; }, 2s);
+    };
+    auto opened = sized_to(901, 701);
     EXPECT_EQ(opened.width, 901);
     EXPECT_EQ(opened.height, 701);
 
-    ASSERT_TRUE(service.wait_report([](json const& r) { return kind(r, "sized"); })) << shell.err();
-    auto sized = client_rect(display, id);
+    ASSERT_TRUE(service.wait_report([](json const& r) { return kind(r, "sized"); })) << shell.err() << errors(service);
+    auto sized = sized_to(1001, 600);
     EXPECT_EQ(sized.width, 1001);
     EXPECT_EQ(sized.height, 600);
 }

@@ -14,6 +14,19 @@ namespace {
 
 using tavik::url::parse;
 
+// Parses `input` against `base` when there is one, which must parse itself.
+std::expected<tavik::url::Url, tavik::url::ParseError> parse_against(std::string_view input, std::optional<std::string_view> base)
+{
+    if (!base)
+        return parse(input);
+    auto parsed = parse(*base);
+    if (!parsed) {
+        ADD_FAILURE() << "base " << *base;
+        return parsed;
+    }
+    return parse(input, &*parsed);
+}
+
 struct ParseCase {
     std::string_view name;
     std::string_view input;
@@ -32,13 +45,7 @@ class UrlParseTest : public testing::TestWithParam<ParseCase> { };
 TEST_P(UrlParseTest, MatchesTable)
 {
     auto const& c = GetParam();
-    std::optional<tavik::url::Url> base;
-    if (c.base) {
-        auto parsed = parse(*c.base);
-        ASSERT_TRUE(parsed.has_value()) << "base " << *c.base;
-        base = *parsed;
-    }
-    auto url = parse(c.input, base ? &*base : nullptr);
+    auto url = parse_against(c.input, c.base);
     ASSERT_EQ(url.has_value(), c.href.has_value());
     if (!url)
         return;
@@ -193,13 +200,7 @@ class UrlHrefTest : public testing::TestWithParam<HrefCase> { };
 TEST_P(UrlHrefTest, MatchesTable)
 {
     auto const& c = GetParam();
-    std::optional<tavik::url::Url> base;
-    if (c.base) {
-        auto parsed = parse(*c.base);
-        ASSERT_TRUE(parsed.has_value()) << "base " << *c.base;
-        base = *parsed;
-    }
-    auto url = parse(c.input, base ? &*base : nullptr);
+    auto url = parse_against(c.input, c.base);
     ASSERT_EQ(url.has_value(), c.href.has_value());
     if (!url)
         return;
