@@ -1,5 +1,7 @@
 // The "size" window operation and the size of a further window, measured
 // on the X server: where the window lands and how many pixels it gets.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 
@@ -83,6 +85,33 @@ Rect work_area(Display const& display)
 
 bool kind(json const& r, std::string const& k) { return r.is_object() && r.value("kind", "") == k; }
 
+// Measures until `good` holds or `timeout` has passed, for a window manager
+// that takes its time; answers the last measurement.
+template<typename Measure, typename Good>
+auto settle(Measure measure, Good good, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto seen = measure();
+    while (!good(seen) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        seen = measure();
+    }
+    return seen;
+}
+
+std::string wait_client(Display const& display, std::string const& title)
+{
+    return settle([&] { return client_id(display, title); }, [](std::string const& id) { return !id.empty(); }, 10s);
+}
+
+std::string errors(FakeService& service)
+{
+    std::string text;
+    for (auto const& r : service.reports())
+        text += kind(r, "error") ? r.dump() + "\n" : "";
+    return text;
+}
+
 TEST(WindowSizeTest, SizeCentresTheSizeAskedForOnTheWorkArea)
 {
     // From maximised, then from one size to another; each report comes a
@@ -102,27 +131,31 @@ TEST(WindowSizeTest, SizeCentresTheSizeAskedForOnTheWorkArea)
     Display display;
     Shell shell(display);
 
-    // From maximised the frame still lacks the borders that the window
-    // manager gives it back, so that centring is good to a border's width.
+    // From maximised, the window manager places the move by the frame the
+    // window still has then, which lacks its borders: good to a border's
+    // width there.
     for (auto [name, width, height, slack] :
         { std::tuple { "first", 900L, 700L, 4L }, std::tuple { "second", 1200L, 500L, 1L } }) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(service.wait_report([&](json const& r) { return kind(r, name); })) << shell.err();
         auto area = work_area(display);
         ASSERT_GT(area.width, 0);
-        auto id = client_id(display, "Graph Database");
+        auto id = wait_client(display, "Graph Database");
         ASSERT_FALSE(id.empty());
+        auto off_centre = [&](Rect const& frame) {
+            auto x = area.x + (area.width - frame.width) / 2;
+            auto y = area.y + (area.height - frame.height) / 2;
+            return std::max(std::labs(frame.x - x), std::labs(frame.y - y));
+        };
+        auto frame = settle([&] { return frame_rect(display, id); },
+            [&](Rect const& f) { return off_centre(f) <= slack; }, 2500ms);
+        EXPECT_LE(off_centre(frame), slack) << "frame at " << frame.x << "," << frame.y;
         auto client = client_rect(display, id);
         EXPECT_EQ(client.width, width);
         EXPECT_EQ(client.height, height);
-        auto frame = frame_rect(display, id);
-        auto centre_x = area.x + (area.width - frame.width) / 2;
-        auto centre_y = area.y + (area.height - frame.height) / 2;
-        EXPECT_LE(std::labs(frame.x - centre_x), slack) << frame.x << " for " << centre_x;
-        EXPECT_LE(std::labs(frame.y - centre_y), slack) << frame.y << " for " << centre_y;
         display.screenshot(std::string("window-size-") + name + ".png");
     }
-    EXPECT_TRUE(service.reports().size() == 2) << service.reports().back().dump();
+    EXPECT_EQ(errors(service), "");
 }
 
 TEST(WindowSizeTest, FractionalSizesRoundForFurtherWindowsAndForSize)
@@ -138,21 +171,25 @@ TEST(WindowSizeTest, FractionalSizesRoundForFurtherWindowsAndForSize)
         window.__TAVIK_SHELL__.core.invoke('tavik_window_ctl', { op: 'size', width: 1000.5, height: 600.4 })
           .then(function () { setTimeout(function () { report({ kind: 'sized' }); }, 1500); },
                 function (e) { report({ kind: 'error', error: String(e) }); });
-      }, 3000);
+      }, 5000);
     )JS"));
     Display display;
     Shell shell(display);
 
-    ASSERT_TRUE(service.wait_report([](json const& r) { return kind(r, "opened"); })) << shell.err();
-    std::this_thread::sleep_for(1s);
-    auto id = client_id(display, "Further");
+    ASSERT_TRUE(service.wait_report([](json const& r) { return kind(r, "opened"); })) << shell.err() << errors(service);
+    auto id = wait_client(display, "Further");
     ASSERT_FALSE(id.empty());
-    auto opened = client_rect(display, id);
+    // Measured well before the page asks for "size", 5 s after it loaded.
+    auto sized_to = [&](long width, long height) {
+        return settle([&] { return client_rect(display, id); },
+            [&](Rect const& r) { return r.width == width && r.height == height; }, 2s);
+    };
+    auto opened = sized_to(901, 701);
     EXPECT_EQ(opened.width, 901);
     EXPECT_EQ(opened.height, 701);
 
-    ASSERT_TRUE(service.wait_report([](json const& r) { return kind(r, "sized"); })) << shell.err();
-    auto sized = client_rect(display, id);
+    ASSERT_TRUE(service.wait_report([](json const& r) { return kind(r, "sized"); })) << shell.err() << errors(service);
+    auto sized = sized_to(1001, 600);
     EXPECT_EQ(sized.width, 1001);
     EXPECT_EQ(sized.height, 600);
 }

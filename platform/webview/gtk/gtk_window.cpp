@@ -39,6 +39,41 @@ gboolean on_load_failed_tls_signal(WebKitWebView*, char const*, GTlsCertificate*
 
 void drop_load_failed_handler(gpointer data, GClosure*) { delete static_cast<LoadFailedHandler*>(data); }
 
+struct Borders {
+    int left { 0 }, right { 0 }, top { 0 }, bottom { 0 };
+};
+
+// The window manager's frame around the client area, as it announces it.
+// Read from the frame window instead, the sizes may be caught half-way
+// through a resize.
+Borders frame_borders(GdkWindow* window)
+{
+    GdkAtom type = GDK_NONE;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    Borders borders;
+    if (gdk_property_get(window, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
+            gdk_atom_intern_static_string("CARDINAL"), 0, 4 * 4, FALSE, &type, &format, &length, &data)) {
+        // 32-bit items come as longs, as Xlib hands them out.
+        if (format == 32 && static_cast<std::size_t>(length) >= 4 * sizeof(long)) {
+            auto const* v = reinterpret_cast<long const*>(data);
+            borders = { int(v[0]), int(v[1]), int(v[2]), int(v[3]) };
+        }
+        g_free(data);
+        return borders;
+    }
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(window, &frame);
+    int x = 0, y = 0, width = 0, height = 0;
+    gdk_window_get_origin(window, &x, &y);
+    gdk_window_get_geometry(window, nullptr, nullptr, &width, &height);
+    borders.left = x - frame.x;
+    borders.top = y - frame.y;
+    borders.right = frame.width - width - borders.left;
+    borders.bottom = frame.height - height - borders.top;
+    return borders;
+}
+
 } // namespace
 
 GtkShellWindow::GtkShellWindow(std::string label, GtkWindow* window, WebKitWebView* view)
@@ -129,21 +164,10 @@ Result GtkShellWindow::center(Size inner)
         }
         GdkRectangle area;
         gdk_monitor_get_workarea(monitor, &area);
-        // The window manager's frame as it is now; the window is moved by
-        // the frame's top-left corner.
-        int left = 0, top = 0, right = 0, bottom = 0;
-        if (gdk_window) {
-            GdkRectangle frame;
-            gdk_window_get_frame_extents(gdk_window, &frame);
-            int x = 0, y = 0;
-            gdk_window_get_origin(gdk_window, &x, &y);
-            left = x - frame.x;
-            top = y - frame.y;
-            right = frame.width - gdk_window_get_width(gdk_window) - left;
-            bottom = frame.height - gdk_window_get_height(gdk_window) - top;
-        }
-        int width = to_pixels(inner.width) + left + right;
-        int height = to_pixels(inner.height) + top + bottom;
+        // The window is moved by its frame's top-left corner.
+        auto frame = gdk_window ? frame_borders(gdk_window) : Borders {};
+        int width = to_pixels(inner.width) + frame.left + frame.right;
+        int height = to_pixels(inner.height) + frame.top + frame.bottom;
         // A window larger than the area keeps its title bar on it.
         gtk_window_move(m_window, std::max(area.x, area.x + (area.width - width) / 2),
             std::max(area.y, area.y + (area.height - height) / 2));
