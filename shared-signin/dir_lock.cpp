@@ -1,5 +1,7 @@
 #include "shared-signin/dir_lock.h"
 
+#include "platform/os/env.h"
+#include "platform/os/paths.h"
 #include "shared-signin/text.h"
 
 #include <array>
@@ -26,10 +28,10 @@ constexpr auto release_wait = std::chrono::milliseconds(500);
 
 std::optional<std::string> getenv_nonempty(char const* name)
 {
-    char const* value = std::getenv(name);
-    if (!value || !*value)
+    auto value = os::get_env(name);
+    if (!value || value->empty())
         return std::nullopt;
-    return std::string(value);
+    return value;
 }
 
 } // namespace
@@ -84,18 +86,12 @@ bool lock_is_stale(std::chrono::system_clock::time_point modified, std::chrono::
 fs::path signin_dir()
 {
     if (auto dir = getenv_nonempty("TAVIK_SIGNIN_DIR"))
-        return fs::path(*dir);
-    fs::path base;
-    if (auto runtime = getenv_nonempty("XDG_RUNTIME_DIR")) {
-        base = *runtime;
-    } else {
-        std::error_code ec;
-        base = fs::temp_directory_path(ec);
-        if (ec)
-            base = "/tmp";
-    }
-    char const* home = std::getenv("HOME");
-    std::string_view home_view = home ? std::string_view(home) : std::string_view();
+        return os::path_from_utf8(*dir);
+    fs::path base = os::temp_dir();
+    if (auto runtime = getenv_nonempty("XDG_RUNTIME_DIR"))
+        base = os::path_from_utf8(*runtime);
+    auto home = os::get_env("HOME");
+    std::string_view home_view = home ? std::string_view(*home) : std::string_view();
     return base / detail::signin_dir_name(home ? &home_view : nullptr);
 }
 
@@ -128,7 +124,7 @@ std::expected<DeviceLock, LockFailure> acquire_device_lock(fs::path const& dir,
     for (;;) {
         auto created = detail::create_lock_file(*lock.m_dir);
         if (!created)
-            return std::unexpected(LockFailure { LockError::Io, lock.m_path.string() + ": " + created.error() });
+            return std::unexpected(LockFailure { LockError::Io, os::path_to_utf8(lock.m_path) + ": " + created.error() });
         if (*created) {
             lock.m_file = **created;
             lock.m_held = true;
@@ -149,7 +145,7 @@ std::expected<DeviceLock, LockFailure> acquire_device_lock(fs::path const& dir,
         }
 
         if (std::chrono::steady_clock::now() - start >= timeout)
-            return std::unexpected(LockFailure { LockError::Busy, lock.m_path.string() });
+            return std::unexpected(LockFailure { LockError::Busy, os::path_to_utf8(lock.m_path) });
         at_once = 0;
         std::this_thread::sleep_for(lock_retry_sleep);
     }

@@ -1,7 +1,8 @@
 #include "shared-signin/log.h"
 
+#include "platform/os/file.h"
+
 #include <string>
-#include <unistd.h>
 
 namespace tavik::signin {
 
@@ -11,13 +12,7 @@ void log_line(std::string_view message)
     std::string line = "[tavik-signin] ";
     line.append(message);
     line.push_back('\n');
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        auto n = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (n <= 0)
-            return;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    [[maybe_unused]] auto written = os::write_all(2, line.data(), line.size());
 }
 
 } // namespace tavik::signin

@@ -1,5 +1,7 @@
 #include "shared-signin/record.h"
 
+#include "platform/os/clock.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -232,7 +234,8 @@ std::int64_t epoch_ms(std::chrono::system_clock::duration since_epoch)
 
 std::int64_t now_ms()
 {
-    return detail::epoch_ms(std::chrono::system_clock::now().time_since_epoch());
+    return detail::epoch_ms(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(os::wall_clock_since_epoch()));
 }
 
 bool has_non_token_char(std::string_view text)

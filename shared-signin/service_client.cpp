@@ -1,38 +1,12 @@
 #include "shared-signin/service_client.h"
 
 #include "build_settings.h"
-#include "shared-signin/log.h"
 #include "shared-signin/text.h"
-
-#include <curl/curl.h>
-
-#include <cstdlib>
-#include <mutex>
 
 namespace tavik::signin {
 namespace {
 
 using json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
-
-constexpr char user_agent[] = "TavikDesktop-Signin/0.1.0";
-constexpr HttpClient::Limits configured_limits { std::chrono::seconds(4), std::chrono::seconds(8),
-    std::chrono::seconds(8) };
-// libcurl's own connect default applies in the fallback client; the head gets the common
-// 30-second default of HTTP clients.
-constexpr HttpClient::Limits fallback_limits { std::chrono::milliseconds(0), std::chrono::seconds(30),
-    std::chrono::seconds(8) };
-
-struct EasyCleanup {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-using EasyPtr = std::unique_ptr<CURL, EasyCleanup>;
-
-void global_init()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Bodies are written with sorted keys and no white space; a text that is not UTF-8 is
 // replaced rather than thrown on.
@@ -63,83 +37,6 @@ json const* string_member(json const& value, char const* key)
 
 } // namespace
 
-struct HttpClient::State {
-    std::string origin;
-    Limits limits;
-    std::mutex mutex; // guards the template during duphandle
-    EasyPtr template_handle;
-};
-
-struct HttpReply::Transfer {
-    CURLM* multi { nullptr };
-    EasyPtr easy;
-    curl_slist* headers { nullptr };
-    std::string request_body;
-    std::string body;
-    std::chrono::milliseconds body_limit {};
-    long status { 0 };
-    bool head_done { false };
-    bool finished { false };
-    CURLcode result { CURLE_OK };
-
-    ~Transfer()
-    {
-        if (multi && easy)
-            curl_multi_remove_handle(multi, easy.get());
-        easy.reset();
-        if (multi)
-            curl_multi_cleanup(multi);
-        curl_slist_free_all(headers);
-    }
-
-    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self)
-    {
-        static_cast<Transfer*>(self)->body.append(data, size * count);
-        return size * count;
-    }
-
-    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self)
-    {
-        auto* transfer = static_cast<Transfer*>(self);
-        std::string_view line(data, size * count);
-        if (line == "\r\n" || line == "\n") {
-            long code = 0;
-            curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &code);
-            // An interim 1xx head is followed by the real one.
-            if (code >= 200) {
-                transfer->status = code;
-                transfer->head_done = true;
-            }
-        }
-        return size * count;
-    }
-
-    // Runs the transfer until `done()` holds or `deadline` passes; false on the deadline.
-    template<typename Done>
-    bool drive(Clock::time_point deadline, Done done)
-    {
-        for (;;) {
-            int running = 0;
-            curl_multi_perform(multi, &running);
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-                if (message->msg == CURLMSG_DONE) {
-                    finished = true;
-                    result = message->data.result;
-                }
-            }
-            if (done() || finished)
-                return true;
-            auto now = Clock::now();
-            if (now >= deadline)
-                return false;
-            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-            wait = std::min(wait + std::chrono::milliseconds(1), std::chrono::milliseconds(100));
-            curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
-        }
-    }
-};
-
 std::string_view to_string(NetError error)
 {
     switch (error) {
@@ -156,124 +53,6 @@ std::string_view to_string(NetError error)
 ServiceEndpoint product_endpoint()
 {
     return ServiceEndpoint { .origin = "https://" + std::string(settings::service_host), .ca_bundle = {} };
-}
-
-HttpClient::HttpClient(std::shared_ptr<State> state)
-    : m_state(std::move(state))
-{
-}
-
-std::string const& HttpClient::origin() const { return m_state->origin; }
-
-HttpClient::Limits const& HttpClient::limits() const { return m_state->limits; }
-
-std::expected<HttpReply, NetError> HttpClient::post(std::string_view path, std::string body,
-                                                    std::vector<std::string> const& extra_headers) const
-{
-    auto transfer = std::make_unique<HttpReply::Transfer>();
-    {
-        std::lock_guard lock(m_state->mutex);
-        transfer->easy.reset(curl_easy_duphandle(m_state->template_handle.get()));
-    }
-    transfer->multi = curl_multi_init();
-    if (!transfer->easy || !transfer->multi)
-        return std::unexpected(NetError::Offline);
-    transfer->request_body = std::move(body);
-    transfer->body_limit = m_state->limits.body;
-
-    auto add_header = [&](std::string const& line) {
-        curl_slist* next = curl_slist_append(transfer->headers, line.c_str());
-        if (next)
-            transfer->headers = next;
-        return next != nullptr;
-    };
-    // An empty "Expect:" keeps libcurl from waiting for 100-continue on long bodies.
-    if (!add_header("Content-Type: application/json") || !add_header("Expect:"))
-        return std::unexpected(NetError::Offline);
-    for (auto const& header : extra_headers) {
-        if (!add_header(header))
-            return std::unexpected(NetError::Offline);
-    }
-
-    std::string url = m_state->origin + std::string(path);
-    CURL* easy = transfer->easy.get();
-    bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->request_body.data()) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-               static_cast<curl_off_t>(transfer->request_body.size())) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpReply::Transfer::on_body) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpReply::Transfer::on_header) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()) == CURLE_OK
-        && curl_multi_add_handle(transfer->multi, easy) == CURLM_OK;
-    if (!ok)
-        return std::unexpected(NetError::Offline);
-
-    auto deadline = Clock::now() + m_state->limits.head;
-    HttpReply::Transfer& t = *transfer;
-    if (!t.drive(deadline, [&] { return t.head_done; }))
-        return std::unexpected(NetError::Offline);
-    if (!t.head_done)
-        return std::unexpected(NetError::Offline);
-    return HttpReply(std::move(transfer));
-}
-
-HttpReply::HttpReply(std::unique_ptr<Transfer> transfer)
-    : m_transfer(std::move(transfer))
-{
-}
-
-HttpReply::HttpReply(HttpReply&&) noexcept = default;
-HttpReply& HttpReply::operator=(HttpReply&&) noexcept = default;
-HttpReply::~HttpReply() = default;
-
-long HttpReply::status() const { return m_transfer->status; }
-
-std::optional<std::string> HttpReply::read_body()
-{
-    Transfer& t = *m_transfer;
-    auto deadline = Clock::now() + t.body_limit;
-    if (!t.drive(deadline, [] { return false; }))
-        return std::nullopt;
-    if (t.result != CURLE_OK)
-        return std::nullopt;
-    return std::move(t.body);
-}
-
-HttpClient http_client(ServiceEndpoint const& endpoint)
-{
-    global_init();
-    auto build = [&](bool configured) -> EasyPtr {
-        EasyPtr easy(curl_easy_init());
-        if (!easy)
-            return nullptr;
-        bool ok = curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L) == CURLE_OK
-            && curl_easy_setopt(easy.get(), CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
-        if (ok && !endpoint.ca_bundle.empty())
-            ok = curl_easy_setopt(easy.get(), CURLOPT_CAINFO, endpoint.ca_bundle.c_str()) == CURLE_OK;
-        if (ok && configured) {
-            ok = curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, user_agent) == CURLE_OK
-                && curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(configured_limits.connect.count())) == CURLE_OK;
-        }
-        return ok ? std::move(easy) : nullptr;
-    };
-
-    auto state = std::make_shared<HttpClient::State>();
-    state->origin = endpoint.origin;
-    state->limits = configured_limits;
-    state->template_handle = build(true);
-    if (!state->template_handle) {
-        state->limits = fallback_limits;
-        state->template_handle = build(false);
-    }
-    if (!state->template_handle) {
-        log_line("cannot build the HTTP client");
-        std::abort();
-    }
-    return HttpClient(std::move(state));
 }
 
 std::expected<json, NetError> read_reply(HttpReply& reply)

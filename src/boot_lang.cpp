@@ -82,7 +82,7 @@ std::string boot_language(std::optional<std::string> const& publisher, std::stri
     std::string_view product_name)
 {
     for (auto const& key : installer_language_keys(publisher, identifier, product_name)) {
-        auto finished = os::run({ "reg", "query", key, "/v", "Installer Language" },
+        auto finished = os::run({ os::system_program("reg"), "query", key, "/v", "Installer Language" },
             { os::Stream::Inherit, os::Stream::Capture, os::Stream::Capture });
         if (!finished)
             continue;

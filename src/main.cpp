@@ -1,5 +1,6 @@
 // The program's entry: command-line modes, environment switches, start
 // address and title, then the window half of the program.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -46,7 +47,9 @@ int main(int argc, char** argv)
     // 1. All arguments, the program's own path included.
     std::vector<std::string> args(argv, argv + argc);
 
-    // 2. The command-line sign-in modes end the process here.
+    // 2. The command-line sign-in modes end the process here. The caller may have closed its
+    // end of the pipe; the exit code must still reach it.
+    std::signal(SIGPIPE, SIG_IGN);
     if (auto code = tavik::shell::run_signin_mode(args))
         return *code;
 

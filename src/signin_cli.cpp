@@ -3,7 +3,6 @@
 #include "shared-signin/sign_out.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 
 namespace tavik::shell {
@@ -28,9 +27,6 @@ std::optional<int> run_signin_mode(std::span<std::string const> args)
     auto mode = mode_of(args);
     if (!mode)
         return std::nullopt;
-
-    // The caller may have closed its end of the pipe; the exit code must still reach it.
-    std::signal(SIGPIPE, SIG_IGN);
 
     std::string line;
     std::FILE* stream = stdout;

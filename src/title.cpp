@@ -2,10 +2,6 @@
 
 #include "platform/os/env.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace tavik::shell {
 
 namespace {
@@ -38,15 +34,9 @@ std::string title_for_language(std::string_view language)
     return std::string(code == "fa" ? persian_title : english_title);
 }
 
-std::string app_title()
+std::string title_for_langid(unsigned langid)
 {
-#ifdef _WIN32
-    // The primary language of the user's default UI language; 0x29 is Persian.
-    LANGID id = GetUserDefaultUILanguage();
-    return std::string((id & 0x3FF) == 0x29 ? persian_title : english_title);
-#else
-    return title_for_language(ui_language());
-#endif
+    return std::string((langid & 0x3FF) == 0x29 ? persian_title : english_title);
 }
 
 } // namespace tavik::shell

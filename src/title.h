@@ -9,6 +9,10 @@ namespace tavik::shell {
 // Persian title, every other language "Graph Database".
 [[nodiscard]] std::string app_title();
 
+// The title for a Windows language identifier: its primary language (the low 10 bits) 0x29
+// is Persian.
+[[nodiscard]] std::string title_for_langid(unsigned langid);
+
 // The title for a language name such as "fa_IR.UTF-8" or "en".
 [[nodiscard]] std::string title_for_language(std::string_view language);
 

@@ -19,7 +19,8 @@ namespace tavik::os {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> current_exe();
 
 // The system's temporary directory: the first of TMPDIR, TMP, TEMP and
-// TEMPDIR that is set and not empty, whether or not it exists; else /tmp.
+// TEMPDIR that is set and not empty, whether or not it exists; else /tmp. On Windows the
+// system's answer (TMP, TEMP, USERPROFILE, then the Windows folder).
 [[nodiscard]] std::filesystem::path temp_dir();
 
 // Fills `out` from the system's random source. False when that fails.

@@ -150,6 +150,8 @@ int wait_for(pid_t pid)
 
 } // namespace
 
+std::string system_program(std::string_view name) { return std::string(name); }
+
 std::expected<Finished, std::string> run(std::vector<std::string> const& argv, SpawnOptions options)
 {
     Pipes pipes;

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavik::os {
@@ -21,7 +22,13 @@ struct Finished {
     std::string err;      // captured standard error, if asked for
 };
 
-// Runs argv[0] (looked up on PATH when it holds no '/') and waits for it.
+// The system's own tool `name` ("reg", "cmd"): on Windows by its full path in the system
+// directory, never found through the current or the application's directory; elsewhere the
+// bare name, looked up on PATH.
+[[nodiscard]] std::string system_program(std::string_view name);
+
+// Runs argv[0] (looked up on PATH when it holds no path separator) and waits for it. On
+// Windows the child gets no console window (CREATE_NO_WINDOW).
 // The error is the system's message when the program cannot be started.
 // Any thread.
 [[nodiscard]] std::expected<Finished, std::string>

@@ -1,8 +1,10 @@
 // The Windows credential store: one generic credential of the Credential Manager whose target
 // is the service name and whose user name is VaultId::username. The secret is the record's
-// UTF-8 text as the credential blob.
+// UTF-8 text as the credential blob. It persists on this machine only: a refresh token has no
+// business roaming with the user's profile to other machines.
 #include "shared-signin/vault.h"
 
+#include "platform/os/windows/wide.h"
 #include "shared-signin/text.h"
 
 #include <windows.h>
@@ -13,32 +15,9 @@
 namespace tavik::signin {
 namespace {
 
-std::wstring widen(std::string const& text)
-{
-    if (text.empty())
-        return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
+using os::widen;
 
-std::string last_error_text()
-{
-    DWORD code = GetLastError();
-    wchar_t* buffer = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-            | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (buffer) {
-        int n = WideCharToMultiByte(CP_UTF8, 0, buffer, -1, nullptr, 0, nullptr, nullptr);
-        text.resize(static_cast<std::size_t>(n > 0 ? n - 1 : 0));
-        WideCharToMultiByte(CP_UTF8, 0, buffer, -1, text.data(), n, nullptr, nullptr);
-        LocalFree(buffer);
-    }
-    return text.empty() ? "credential store error " + std::to_string(code) : text;
-}
+std::string last_error_text() { return os::windows_error_text(GetLastError()); }
 
 class CredentialEntry final : public VaultEntry {
 public:
@@ -73,7 +52,7 @@ public:
         credential.UserName = m_user.data();
         credential.CredentialBlobSize = static_cast<DWORD>(blob.size());
         credential.CredentialBlob = blob.data();
-        credential.Persist = CRED_PERSIST_ENTERPRISE;
+        credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
         if (!CredWriteW(&credential, 0))
             return std::unexpected(last_error_text());
         return {};
