@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <string_view>
 
 #include "platform/webview/args.h"
@@ -121,7 +122,8 @@ Answer update_chunk_cmd(App& app, InvokeCall& call)
     auto state = slot(app, call);
     if (!state)
         return std::unexpected(state.error());
-    auto data = Args(call).text("data");
+    // An installer part is megabytes of text: read in place.
+    auto data = Args(call).text_view("data");
     if (!data)
         return std::unexpected(data.error());
     return update_chunk(app, **state, *data);
@@ -198,6 +200,20 @@ Command const* find_command(std::string_view name)
     return it == commands.end() ? nullptr : &*it;
 }
 
+// What `body` answers, or the text of what it throws: a command that throws
+// is answered like one that fails.
+template<typename F>
+Answer guarded(F&& body)
+{
+    try {
+        return body();
+    } catch (std::exception const& e) {
+        return std::unexpected(std::string(e.what()));
+    } catch (...) {
+        return std::unexpected(std::string("command failed"));
+    }
+}
+
 } // namespace
 
 bool invoke_handler(App& app, InvokeCall& call)
@@ -207,24 +223,41 @@ bool invoke_handler(App& app, InvokeCall& call)
         return false;
 
     if (command->run == Run::Sync) {
-        call.resolver.answer(command->body(app, call));
+        call.resolver.answer(guarded([&] { return command->body(app, call); }));
         return true;
     }
 
+    // A task that cannot be started is answered with the reason.
     if (command->name == "tavik_signin_forget") {
         // Takes nothing from the call but its resolver; the rest is dropped here.
         auto resolver = std::make_shared<webview::Resolver>(std::move(call.resolver));
-        app.tasks().post([&app, resolver] { signin_forget(app, std::move(*resolver)); });
+        auto posted = app.tasks().post([&app, resolver] {
+            try {
+                signin_forget(app, std::move(*resolver));
+            } catch (std::exception const& e) {
+                resolver->reject(e.what());
+            }
+        });
+        if (!posted)
+            resolver->reject(posted.error());
         return true;
     }
 
     auto moved = std::make_shared<InvokeCall>(std::move(call));
-    app.tasks().post([&app, command, moved] {
-        if (command->start)
+    auto posted = app.tasks().post([&app, command, moved] {
+        if (!command->start) {
+            moved->resolver.answer(guarded([&] { return command->body(app, *moved); }));
+            return;
+        }
+        // A starter answers by itself; if it throws first, the call is answered here.
+        try {
             command->start(app, *moved);
-        else
-            moved->resolver.answer(command->body(app, *moved));
+        } catch (std::exception const& e) {
+            moved->resolver.reject(e.what());
+        }
     });
+    if (!posted)
+        moved->resolver.reject(posted.error());
     return true;
 }
 

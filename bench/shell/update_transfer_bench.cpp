@@ -28,7 +28,7 @@ using namespace tavik::bench;
 namespace {
 
 // Raw bytes per chunk; base64 makes each 4/3 as long.
-constexpr std::array<std::uint64_t, 3> chunk_sizes { 256 * 1024, 1024 * 1024, 4 * 1024 * 1024 };
+constexpr std::array<std::uint64_t, 3> chunk_sizes { 1024 * 1024, 4 * 1024 * 1024, 16 * 1024 * 1024 };
 constexpr int warmup_chunks = 4;
 
 std::string sizes_js()

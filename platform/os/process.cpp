@@ -4,10 +4,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <mutex>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -148,6 +153,94 @@ int wait_for(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Collects the exit status of every child that nobody waits for, on one
+// thread for the whole process: it sleeps in poll() on a pidfd per child
+// and on an eventfd that tells it of new ones.
+class Reaper {
+public:
+    // Starts the thread on first use; the error is the system's text.
+    static std::expected<Reaper*, std::string> get()
+    {
+        static std::mutex mutex;
+        static Reaper* reaper = nullptr;
+        std::lock_guard lock(mutex);
+        if (reaper)
+            return reaper;
+        int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake < 0)
+            return std::unexpected(system_error(errno));
+        auto* made = new Reaper(wake);
+        try {
+            std::thread(&Reaper::run, made).detach();
+        } catch (std::system_error const& e) {
+            delete made;
+            return std::unexpected(std::string("cannot start the process reaper: ") + e.what());
+        }
+        reaper = made;
+        return reaper;
+    }
+
+    void add(pid_t pid)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            // Through syscall(): glibc 2.36's <sys/pidfd.h> has no C linkage.
+            m_children.push_back({ pid, static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) });
+        }
+        std::uint64_t one = 1;
+        (void)!::write(m_wake, &one, sizeof one);
+    }
+
+private:
+    struct Child {
+        pid_t pid;
+        int fd; // -1 where the kernel has no pidfd: then checked each second
+    };
+
+    explicit Reaper(int wake)
+        : m_wake(wake)
+    {
+    }
+    ~Reaper() { ::close(m_wake); }
+
+    void run()
+    {
+        std::vector<pollfd> fds;
+        for (;;) {
+            std::vector<Child> children;
+            {
+                std::lock_guard lock(m_mutex);
+                children = m_children;
+            }
+            fds.assign(1, { m_wake, POLLIN, 0 });
+            bool without_fd = false;
+            for (auto const& c : children) {
+                fds.push_back({ c.fd, POLLIN, 0 });
+                without_fd = without_fd || c.fd < 0;
+            }
+            if (::poll(fds.data(), fds.size(), without_fd ? 1000 : -1) < 0 && errno != EINTR)
+                continue;
+            std::uint64_t count = 0;
+            (void)!::read(m_wake, &count, sizeof count);
+
+            std::lock_guard lock(m_mutex);
+            std::erase_if(m_children, [](Child const& c) {
+                int status = 0;
+                pid_t done = ::waitpid(c.pid, &status, WNOHANG);
+                if (done == 0)
+                    return false;
+                if (c.fd >= 0)
+                    ::close(c.fd);
+                return true;
+            });
+        }
+    }
+
+    int m_wake;
+    std::mutex m_mutex;
+    std::vector<Child> m_children;
+};
+
 } // namespace
 
 std::string system_program(std::string_view name) { return std::string(name); }
@@ -170,11 +263,15 @@ std::expected<int, std::string> spawn_detached(std::vector<std::string> const& a
         options.out = Stream::Null;
     if (options.err == Stream::Capture)
         options.err = Stream::Null;
+    // The reaper first: a child is started only once its status will be collected.
+    auto reaper = Reaper::get();
+    if (!reaper)
+        return std::unexpected(reaper.error());
     Pipes pipes;
     auto pid = start(argv, options, pipes);
     if (!pid)
         return std::unexpected(pid.error());
-    std::thread([p = *pid] { wait_for(p); }).detach();
+    (*reaper)->add(*pid);
     return static_cast<int>(*pid);
 }
 

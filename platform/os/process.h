@@ -34,9 +34,9 @@ struct Finished {
 [[nodiscard]] std::expected<Finished, std::string>
 run(std::vector<std::string> const& argv, SpawnOptions options = {});
 
-// Starts argv[0] and does not wait for it. A detached reaper collects its
-// exit status, so no zombie is left behind. Returns the child's pid.
-// Any thread.
+// Starts argv[0] and does not wait for it. The process's one reaper thread
+// collects its exit status, so no zombie is left behind. Returns the child's
+// pid; fails, starting nothing, when the reaper cannot be started. Any thread.
 [[nodiscard]] std::expected<int, std::string>
 spawn_detached(std::vector<std::string> const& argv, SpawnOptions options = {});
 

@@ -29,6 +29,14 @@ std::string Args::wrong_type(std::string_view key, std::string_view expected, js
 
 std::expected<std::string, std::string> Args::text(std::string_view key) const
 {
+    auto view = text_view(key);
+    if (!view)
+        return std::unexpected(view.error());
+    return std::string(*view);
+}
+
+std::expected<std::string_view, std::string> Args::text_view(std::string_view key) const
+{
     auto value = find(key);
     if (!value)
         return std::unexpected(value.error());
@@ -37,7 +45,7 @@ std::expected<std::string, std::string> Args::text(std::string_view key) const
     // A null is a value of the wrong type for a required text.
     if (!(*value)->is_string())
         return std::unexpected(wrong_type(key, "a string", **value));
-    return (*value)->get<std::string>();
+    return std::string_view((*value)->get_ref<std::string const&>());
 }
 
 std::expected<std::optional<std::string>, std::string> Args::optional_text(std::string_view key) const

@@ -22,6 +22,8 @@ public:
 
     // A JSON string; required.
     [[nodiscard]] std::expected<std::string, std::string> text(std::string_view key) const;
+    // The same without a copy; valid while the call's body lives.
+    [[nodiscard]] std::expected<std::string_view, std::string> text_view(std::string_view key) const;
     // A JSON string, or null/absent for "not given".
     [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
     // Any JSON number, or null/absent.

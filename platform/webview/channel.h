@@ -70,6 +70,7 @@ struct InvokeCall {
     std::shared_ptr<Window> window; // the calling window
     std::string webview_label;
     Resolver resolver;
+    PageContext page {}; // the document that sent the call
 };
 
 // The program's command handler: true when it took the call (and answers it

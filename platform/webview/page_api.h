@@ -5,13 +5,13 @@
 
 namespace tavik::webview {
 
-// Name of the script-message handler behind `core.invoke`.
-inline constexpr std::string_view channel_name = "tavik";
-
-// The page API script, `window.__TAVIK_SHELL__`, carrying the channel key.
-// Injected at document start in the top frame only, before the program's
-// init script.
-[[nodiscard]] std::string page_api_script(std::string_view key);
+// The page API, `window.__TAVIK_SHELL__`, as a script whose value is a
+// function of one argument: the native `send(cmd, args, resolve, reject,
+// ownEntries)` that the web-process extension makes for one main-frame document.
+// Calling it defines the API, frozen and not configurable, with everything it
+// uses taken from the page before any page script runs; `send` itself is
+// never reachable from the page.
+[[nodiscard]] std::string page_api_script();
 
 // Script that hands an event to the page API's listeners of one page.
 [[nodiscard]] std::string event_delivery_script(std::string_view event, std::string const& payload_json);

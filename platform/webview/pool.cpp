@@ -1,5 +1,9 @@
 #include "platform/webview/pool.h"
 
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
 namespace tavik::webview {
 
 TaskPool::TaskPool(std::size_t threads)
@@ -22,17 +26,26 @@ TaskPool::~TaskPool()
         t.detach();
 }
 
-void TaskPool::post(std::function<void()> job)
+std::expected<void, std::string> TaskPool::post(std::function<void()> job)
 {
     {
         std::lock_guard lock(m_queue->mutex);
-        if (m_threads.empty()) {
-            for (std::size_t i = 0; i < m_size; ++i)
+        // Workers that could not be made are tried again on the next post.
+        std::string failure;
+        while (m_threads.size() < m_size) {
+            try {
                 m_threads.emplace_back(&TaskPool::work, m_queue);
+            } catch (std::system_error const& e) {
+                failure = e.what();
+                break;
+            }
         }
+        if (m_threads.empty())
+            return std::unexpected("cannot start a worker thread: " + failure);
         m_queue->jobs.push_back(std::move(job));
     }
     m_queue->wake.notify_one();
+    return {};
 }
 
 void TaskPool::work(std::shared_ptr<Queue> queue)
@@ -47,7 +60,13 @@ void TaskPool::work(std::shared_ptr<Queue> queue)
             job = std::move(queue->jobs.front());
             queue->jobs.pop_front();
         }
-        job();
+        try {
+            job();
+        } catch (std::exception const& e) {
+            std::fprintf(stderr, "task failed: %s\n", e.what());
+        } catch (...) {
+            std::fputs("task failed\n", stderr);
+        }
     }
 }
 

@@ -255,7 +255,7 @@ webview::Answer update_begin(DownloadSlot& slot, std::string const& filename, st
     return path_text(path);
 }
 
-webview::Answer update_chunk(webview::App& app, DownloadSlot& slot, std::string const& data)
+webview::Answer update_chunk(webview::App& app, DownloadSlot& slot, std::string_view data)
 {
     // 1. Decode first: bad data changes nothing.
     auto bytes = decode_base64_lenient(data);

@@ -55,7 +55,7 @@ enum class Base64Error { BadByte };
 [[nodiscard]] webview::Answer update_begin(DownloadSlot& slot, std::string const& filename, std::uint64_t total);
 
 // tavik_update_chunk: appends one base64 part; answers the new byte count.
-[[nodiscard]] webview::Answer update_chunk(webview::App& app, DownloadSlot& slot, std::string const& data);
+[[nodiscard]] webview::Answer update_chunk(webview::App& app, DownloadSlot& slot, std::string_view data);
 
 // tavik_update_install: checks the size and the signature against the
 // build's trust anchors, starts the installer and asks the application to

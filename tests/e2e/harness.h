@@ -102,11 +102,12 @@ public:
     // Whether the window manager names the client window with that title as
     // the active one.
     [[nodiscard]] bool is_active(std::string const& title) const;
-
-private:
-    [[nodiscard]] std::string x_query(std::vector<std::string> const& argv) const;
     // The id ("0x…") of the client window with that title, or "".
     [[nodiscard]] std::string client_window(std::string const& title) const;
+    // What an X tool (xprop, xwininfo, …) prints on this display; "" when it fails.
+    [[nodiscard]] std::string x_query(std::vector<std::string> const& argv) const;
+
+private:
 
     std::string m_name;
     int m_xvfb { -1 };

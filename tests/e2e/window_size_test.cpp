@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
-#include "tests/support/process.h"
 
 namespace tavik::e2e {
 namespace {
@@ -18,13 +17,6 @@ using nlohmann::json;
 struct Rect {
     long x { 0 }, y { 0 }, width { 0 }, height { 0 };
 };
-
-std::string x_tool(Display const& display, std::vector<std::string> argv)
-{
-    argv[0] = "/usr/bin/" + argv[0];
-    auto run = test::run_process(argv, { { { "DISPLAY", display.name() } } });
-    return run.exit_code == 0 ? run.out : "";
-}
 
 // The numbers after the '=' of an xprop line.
 std::vector<long> cardinals(std::string const& line)
@@ -39,24 +31,10 @@ std::vector<long> cardinals(std::string const& line)
     return values;
 }
 
-// The client window with that title, as the window manager lists it.
-std::string client_id(Display const& display, std::string const& title)
-{
-    auto clients = x_tool(display, { "xprop", "-root", "_NET_CLIENT_LIST" });
-    for (std::size_t at = 0; (at = clients.find("0x", at)) != std::string::npos;) {
-        auto end = clients.find_first_of(", \n", at);
-        auto id = clients.substr(at, end - at);
-        at = end;
-        if (x_tool(display, { "xprop", "-id", id, "_NET_WM_NAME" }).find("\"" + title + "\"") != std::string::npos)
-            return id;
-    }
-    return "";
-}
-
 // The client area of the window, on the screen.
 Rect client_rect(Display const& display, std::string const& id)
 {
-    auto info = x_tool(display, { "xwininfo", "-id", id });
+    auto info = display.x_query({ "xwininfo", "-id", id });
     auto field = [&](std::string const& name) {
         auto at = info.find(name + ":");
         return at == std::string::npos ? -1 : std::stol(info.substr(at + name.size() + 1));
@@ -68,7 +46,7 @@ Rect client_rect(Display const& display, std::string const& id)
 Rect frame_rect(Display const& display, std::string const& id)
 {
     auto client = client_rect(display, id);
-    auto extents = cardinals(x_tool(display, { "xprop", "-id", id, "_NET_FRAME_EXTENTS" }));
+    auto extents = cardinals(display.x_query({ "xprop", "-id", id, "_NET_FRAME_EXTENTS" }));
     if (extents.size() != 4)
         return {};
     long left = extents[0], right = extents[1], top = extents[2], bottom = extents[3];
@@ -77,7 +55,7 @@ Rect frame_rect(Display const& display, std::string const& id)
 
 Rect work_area(Display const& display)
 {
-    auto area = cardinals(x_tool(display, { "xprop", "-root", "_NET_WORKAREA" }));
+    auto area = cardinals(display.x_query({ "xprop", "-root", "_NET_WORKAREA" }));
     if (area.size() < 4)
         return {};
     return { area[0], area[1], area[2], area[3] };
@@ -101,7 +79,7 @@ auto settle(Measure measure, Good good, std::chrono::milliseconds timeout)
 
 std::string wait_client(Display const& display, std::string const& title)
 {
-    return settle([&] { return client_id(display, title); }, [](std::string const& id) { return !id.empty(); }, 10s);
+    return settle([&] { return display.client_window(title); }, [](std::string const& id) { return !id.empty(); }, 10s);
 }
 
 std::string errors(FakeService& service)

@@ -131,6 +131,45 @@ void PrivateKeyring::use_in_this_process()
     m_used_here = true;
 }
 
+namespace {
+
+ProcessResult gdbus(std::map<std::string, std::optional<std::string>> env, std::vector<std::string> args)
+{
+    std::vector<std::string> argv { "/usr/bin/gdbus", "call", "--session" };
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessOptions options;
+    options.env = std::move(env);
+    options.timeout = std::chrono::seconds(20);
+    return run_process(argv, options);
+}
+
+} // namespace
+
+bool PrivateKeyring::lock_refusing_unlock()
+{
+    auto prompts_fail = gdbus(env(), { "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+        "--method", "org.freedesktop.DBus.UpdateActivationEnvironment",
+        "{'DISPLAY': ':65000', 'GDK_BACKEND': 'x11', 'WAYLAND_DISPLAY': ''}" });
+    auto locked = gdbus(env(), { "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets",
+        "--method", "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/collection/login']" });
+    return prompts_fail.exit_code == 0 && locked.exit_code == 0
+        && locked.out.find("/org/freedesktop/secrets/collection/login") != std::string::npos;
+}
+
+int PrivateKeyring::count_items(std::string const& service, std::string const& username) const
+{
+    auto found = gdbus(env(), { "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets",
+        "--method", "org.freedesktop.Secret.Service.SearchItems",
+        "{'service': '" + service + "', 'username': '" + username + "'}" });
+    if (found.exit_code != 0)
+        return -1;
+    // Two arrays of item paths: the unlocked ones, then the locked ones.
+    int items = 0;
+    for (auto at = found.out.find("/collection/"); at != std::string::npos; at = found.out.find("/collection/", at + 1))
+        ++items;
+    return items;
+}
+
 void PrivateKeyring::start_bus()
 {
     auto config = m_dir.path() / "bus.conf";

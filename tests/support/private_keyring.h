@@ -26,6 +26,13 @@ public:
     // Points this process's own session bus here. Call before its first use of libsecret.
     void use_in_this_process();
 
+    // Locks the default collection. Unlocking it needs a prompt, and every prompt from here on
+    // fails (the prompter gets a display that does not exist), as when the user refuses. False
+    // when the daemon did not take the request.
+    [[nodiscard]] bool lock_refusing_unlock();
+    // How many items with these attributes the daemon holds, locked or not; -1 on failure.
+    [[nodiscard]] int count_items(std::string const& service, std::string const& username) const;
+
 private:
     void start_bus();
     void start_keyring();

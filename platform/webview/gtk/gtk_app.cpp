@@ -1,5 +1,6 @@
-// The application on GTK 3 and WebKitGTK: event loop, windows, the page
-// command channel, the application's own pages and events.
+// The application on GTK 3 and WebKitGTK: event loop, windows, the
+// application's own pages and events. The page-command channel is in
+// page_channel.cpp.
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -8,15 +9,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/os/env.h"
 #include "platform/url/url.h"
 #include "platform/webview/app.h"
 #include "platform/webview/gtk/gtk_window.h"
-#include "platform/webview/gtk/jsc_json.h"
 #include "platform/webview/gtk/main_thread.h"
 #include "platform/webview/gtk/monitors.h"
+#include "platform/webview/gtk/page_channel.h"
 #include "platform/webview/page_api.h"
-#include "platform/webview/plugins.h"
 
 namespace tavik::webview {
 
@@ -41,28 +40,9 @@ void post_to_main(std::function<void()> f)
 
 namespace {
 
-constexpr char const* local_scheme = "tavik";
-
 using nlohmann::json;
 
 std::string dump(json const& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-std::string random_key()
-{
-    unsigned char bytes[16];
-    if (!os::random_bytes(bytes, sizeof bytes)) {
-        std::fputs("unable to read the system's random source\n", stderr);
-        std::abort();
-    }
-    static char const digits[] = "0123456789abcdef";
-    std::string key;
-    for (unsigned char b : bytes) {
-        key += digits[b >> 4];
-        key += digits[b & 15];
-    }
-    return key;
-}
-
 
 struct WindowEntry {
     std::shared_ptr<GtkShellWindow> window;
@@ -73,7 +53,7 @@ class GtkShellApp final : public App {
 public:
     explicit GtkShellApp(AppSpec spec)
         : m_spec(std::move(spec))
-        , m_key(random_key())
+        , m_channel(*this, m_spec)
     {
     }
 
@@ -215,6 +195,7 @@ public:
         set_default_icon();
 
         WebKitWebContext* context = webkit_web_context_get_default();
+        PageChannel::prepare(context);
         webkit_web_context_register_uri_scheme(context, local_scheme, &GtkShellApp::serve_asset, this, nullptr);
         webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
             local_scheme);
@@ -287,10 +268,6 @@ private:
         }
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        WebKitUserScript* api = webkit_user_script_new(page_api_script(m_key).c_str(),
-            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, api);
-        webkit_user_script_unref(api);
         if (!options.init_script.empty()) {
             WebKitUserScript* init = webkit_user_script_new(options.init_script.c_str(),
                 WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -325,11 +302,7 @@ private:
         auto* handle = new std::weak_ptr<GtkShellWindow>(shell);
         auto drop_handle = [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkShellWindow>*>(data); };
 
-        g_signal_connect_data(content, "script-message-with-reply-received::tavik",
-            G_CALLBACK(&GtkShellApp::on_message), new std::weak_ptr<GtkShellWindow>(shell), drop_handle,
-            GConnectFlags(0));
-        webkit_user_content_manager_register_script_message_handler_with_reply(content,
-            std::string(channel_name).c_str(), nullptr);
+        m_channel.attach(view, shell);
 
         g_signal_connect(window, "window-state-event", G_CALLBACK(&GtkShellApp::on_state), handle);
         g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellApp::on_load_changed), handle);
@@ -464,125 +437,12 @@ private:
         g_bytes_unref(body);
     }
 
-    // From the committed address: a page that has asked for a new address
-    // but not yet been replaced is still judged by its own.
-    static PageContext page_context(GtkShellWindow const& window)
-    {
-        PageContext context;
-        std::string_view address = window.committed_uri();
-        if (address.starts_with(std::string(local_scheme) + ":")) {
-            context.kind = PageContext::Kind::Local;
-            return context;
-        }
-        if (auto parsed = url::parse(address))
-            context.address = std::move(*parsed);
-        return context;
-    }
-
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-        gpointer data)
-    {
-        auto window = static_cast<std::weak_ptr<GtkShellWindow>*>(data)->lock();
-        auto* app = self();
-
-        // Every reply goes back on the main thread, as a JSON text that the
-        // page API unwraps.
-        JSCContext* js = jsc_value_get_context(value);
-        g_object_ref(js);
-        webkit_script_message_reply_ref(reply);
-        Resolver resolver([js, reply](Answer answer) {
-            json envelope = answer ? json { { "ok", true }, { "value", *answer } }
-                                   : json { { "ok", false }, { "error", answer.error() } };
-            auto text = std::make_shared<std::string>(dump(envelope));
-            auto send = [js, reply, text] {
-                JSCValue* result = jsc_value_new_string(js, text->c_str());
-                webkit_script_message_reply_return_value(reply, result);
-                g_object_unref(result);
-                webkit_script_message_reply_unref(reply);
-                g_object_unref(js);
-            };
-            if (on_main_thread())
-                send();
-            else
-                post_to_main(send);
-        });
-
-        if (!window || !window->web_view()) {
-            resolver.reject("window is closed");
-            return TRUE;
-        }
-
-        json message;
-        if (auto direct = json_from_jsc(value)) {
-            message = std::move(*direct);
-        } else {
-            char* raw_json = jsc_value_to_json(value, 0);
-            message = json::parse(raw_json ? raw_json : "", nullptr, false);
-            g_free(raw_json);
-        }
-        if (!message.is_object() || !message.contains("key") || !message["key"].is_string()
-            || message["key"].get<std::string>() != app->m_key || !message.contains("cmd")
-            || !message["cmd"].is_string()) {
-            resolver.reject("message refused: no valid channel key");
-            return TRUE;
-        }
-
-        InvokeCall call {
-            message["cmd"].get<std::string>(),
-            message.contains("raw") && message["raw"].is_string()
-                ? Body(RawBytes { latin1_bytes(message["raw"].get<std::string>()) })
-                : Body(message.contains("args") ? message["args"] : json::object()),
-            window,
-            window->label(),
-            std::move(resolver),
-        };
-        app->dispatch(call, page_context(*window));
-        return TRUE;
-    }
-
-    // The page sends bytes as a string of code points 0 to 255, which JSON
-    // carries as UTF-8; turn it back into one byte per code point.
-    static std::string latin1_bytes(std::string const& utf8)
-    {
-        std::string bytes;
-        bytes.reserve(utf8.size());
-        for (std::size_t i = 0; i < utf8.size(); ++i) {
-            auto c = static_cast<unsigned char>(utf8[i]);
-            if (c < 0x80) {
-                bytes += static_cast<char>(c);
-            } else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
-                bytes += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
-                ++i;
-            }
-        }
-        return bytes;
-    }
-
-    void dispatch(InvokeCall& call, PageContext const& context)
-    {
-        // The access check comes first, for every name.
-        if (!m_spec.access || !m_spec.access(call.cmd, call.window->label(), call.webview_label, context)) {
-            call.resolver.reject(not_allowed_text(call.cmd));
-            return;
-        }
-        if (call.cmd.starts_with("plugin:")) {
-            if (!serve_plugin(*this, m_spec.info, call))
-                call.resolver.reject(not_found_text(call.cmd));
-            return;
-        }
-        std::string name = call.cmd;
-        if (!m_spec.handler || !m_spec.handler(*this, call)) {
-            if (!call.resolver.answered())
-                call.resolver.reject(not_found_text(name));
-        }
-    }
-
 public:
     static inline GtkShellApp* s_self = nullptr;
 
 private:
     AppSpec m_spec;
-    std::string m_key;
+    PageChannel m_channel;
     GMainLoop* m_loop { nullptr };
     int m_exit_code { 0 };
     std::mutex m_mutex;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
+#include "platform/url/url.h"
 #include "platform/webview/channel.h"
 #include "tests/support/fakes/answer_log.h"
 #include "tests/support/fakes/fake_window.h"
@@ -33,8 +34,18 @@ inline webview::InvokeCall make_call(std::string cmd, webview::Body body, std::s
     fakes::AnswerLog& log)
 {
     std::string label = window ? window->label() : std::string();
+    // Sent by the document the window shows, as the channel reads it.
+    webview::PageContext page;
+    if (window) {
+        if (auto address = window->current_url()) {
+            if (address->starts_with("tavik:"))
+                page.kind = webview::PageContext::Kind::Local;
+            else if (auto parsed = url::parse(*address))
+                page.address = std::move(*parsed);
+        }
+    }
     return webview::InvokeCall { std::move(cmd), std::move(body), std::move(window), std::move(label),
-        log.resolver() };
+        log.resolver(), std::move(page) };
 }
 
 // Checks that `answer` is an error and returns its text ("" when it is not).

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <system_error>
 #include <ostream>
 #include <thread>
 
@@ -17,6 +20,7 @@
 #include "tests/unit/shell/dispatch_support.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/thread_starts.h"
 
 namespace tavik::shell {
 namespace {
@@ -327,6 +331,62 @@ TEST(DispatchTest, ShimHandsTheCallOn)
     auto unknown = make_call("nope", json::object(), std::make_shared<FakeWindow>("main"), log);
     EXPECT_FALSE(invoke_handler_shim(app, unknown));
     EXPECT_EQ(log.count(), 1u);
+}
+
+// A body that throws is answered with the exception's text, sync or task,
+// and the next call is served as usual.
+TEST(DispatchTest, ABodyThatThrowsIsRejectedWithItsText)
+{
+    struct Case {
+        std::string cmd;
+        json body;
+    };
+    for (auto const& c : { Case { "tavik_gate_show", json::object() }, Case { "tavik_window_ctl", body(R"({"op":"front"})") } }) {
+        SCOPED_TRACE(c.cmd);
+        FakeApp app;
+        auto window = std::make_shared<FakeWindow>("main", panel_host_address());
+        window->set_on_call([](std::string_view) { throw std::system_error(EAGAIN, std::generic_category(), "no thread"); });
+        AnswerLog thrown;
+        auto call = make_call(c.cmd, c.body, window, thrown);
+        ASSERT_TRUE(invoke_handler(app, call));
+        ASSERT_TRUE(thrown.wait());
+        EXPECT_EQ(error_of(thrown.answers().at(0)), "no thread: " + std::generic_category().message(EAGAIN));
+
+        window->set_on_call(nullptr);
+        AnswerLog next;
+        auto again = make_call(c.cmd, c.body, window, next);
+        ASSERT_TRUE(invoke_handler(app, again));
+        ASSERT_TRUE(next.wait());
+        EXPECT_TRUE(next.answers().at(0).has_value());
+        EXPECT_EQ(thrown.count(), 1u);
+    }
+}
+
+// Ends the process: 0 when a task command that cannot get a worker is
+// rejected with the reason and the next one, with threads back, is served.
+[[noreturn]] void task_without_threads_then_with()
+{
+    FakeApp app;
+    auto window = std::make_shared<FakeWindow>("main", panel_host_address());
+    AnswerLog refused;
+    {
+        test::NoNewThreads cap;
+        auto call = make_call("tavik_window_ctl", body(R"({"op":"front"})"), window, refused);
+        (void)invoke_handler(app, call);
+    }
+    auto answers = refused.answers();
+    if (answers.size() != 1 || answers[0] || !answers[0].error().starts_with("cannot start a worker thread"))
+        std::_Exit(1);
+    AnswerLog next;
+    auto call = make_call("tavik_window_ctl", body(R"({"op":"front"})"), window, next);
+    (void)invoke_handler(app, call);
+    std::_Exit(next.wait() && next.answers().at(0).has_value() ? 0 : 2);
+}
+
+TEST(DispatchDeathTest, ATaskThatCannotStartIsRejectedAndTheNextOneRuns)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(task_without_threads_then_with(), testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -5,8 +5,13 @@
 
 #include <future>
 #include <memory>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
+#include <stdexcept>
 #include <thread>
+
+#include "tests/support/thread_starts.h"
 
 namespace tavik::webview {
 namespace {
@@ -54,6 +59,42 @@ TEST(TaskPoolTest, PoolMayGoWhileAJobRunsOrWorkersWait)
     idle->post([&done] { done.set_value(); });
     done.get_future().wait();
     idle.reset();
+}
+
+TEST(TaskPoolTest, AJobThatThrowsEndsOnlyItself)
+{
+    TaskPool pool(1);
+    ASSERT_TRUE(pool.post([] { throw std::runtime_error("boom"); }).has_value());
+    std::promise<void> done;
+    ASSERT_TRUE(pool.post([&done] { done.set_value(); }).has_value());
+    EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// Ends the process: 0 when a post under the cap fails with the reason and
+// the next one, with the cap gone, runs.
+[[noreturn]] void post_without_threads_then_with()
+{
+    TaskPool pool(2);
+    std::expected<void, std::string> posted;
+    {
+        test::NoNewThreads cap;
+        posted = pool.post([] { });
+    }
+    if (posted || !posted.error().starts_with("cannot start a worker thread: ")) {
+        std::fprintf(stderr, "post under the cap: %s\n", posted ? "accepted" : posted.error().c_str());
+        std::_Exit(1);
+    }
+    std::promise<void> ran;
+    if (!pool.post([&ran] { ran.set_value(); }))
+        std::_Exit(2);
+    std::_Exit(ran.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready ? 0 : 3);
+}
+
+// In a process of its own: the cap is on the whole process.
+TEST(TaskPoolDeathTest, WorkersThatCannotStartFailThePostThenStartLater)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(post_without_threads_then_with(), testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/thread_starts.h"
 
 namespace tavik::shell {
 namespace {
@@ -337,6 +339,32 @@ TEST_F(SpeechCommandTest, SpdSayThatCannotStartFailsWithTheSystemText)
     auto spoken = tts_speak("hello", std::nullopt, std::nullopt);
     ASSERT_FALSE(spoken.has_value());
     EXPECT_EQ(spoken.error(), "No such file or directory");
+}
+
+// Ends the process: 0 when a speak that cannot get its child reaped is
+// refused with the reason and starts no speech, and the next one speaks.
+[[noreturn]] void speak_without_threads_then_with(std::function<std::vector<Args>()> runs)
+{
+    webview::Answer refused;
+    {
+        test::NoNewThreads cap;
+        refused = tts_speak("hello", std::nullopt, std::nullopt);
+    }
+    if (refused || !refused.error().starts_with("cannot start the process reaper: "))
+        std::_Exit(1);
+    for (auto const& run : runs())
+        if (run.at(0) == "spd-say" && run.size() > 2)
+            std::_Exit(2);
+    std::_Exit(tts_speak("hello", std::nullopt, std::nullopt) ? 0 : 3);
+}
+
+// One reaper thread for all children, started with the first; when it cannot
+// be started the speak fails instead of ending the process.
+TEST_F(SpeechCommandTest, SpeakWhoseReaperCannotStartFailsWithTheReason)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    add_backend();
+    EXPECT_EXIT(speak_without_threads_then_with([this] { return runs(); }), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SpeechCommandTest, AvailabilityIsLookedUpOnceAndKept)

@@ -1,0 +1,206 @@
+// Page-call arguments read out of the JavaScript engine and back as JSON:
+// the value JSON.stringify gives, and the limits.
+#include "platform/webview/gtk/page_message.h"
+
+#include <gtest/gtest.h>
+
+namespace tavik::webview::gtk {
+namespace {
+
+using nlohmann::json;
+
+// A fresh engine; `entries` is its own Object.entries, as the page API hands it over.
+class Engine {
+public:
+    Engine()
+        : m_context(jsc_context_new())
+        , m_entries(jsc_context_evaluate(m_context, "Object.entries", -1))
+    {
+    }
+    ~Engine()
+    {
+        g_object_unref(m_entries);
+        g_object_unref(m_context);
+    }
+    // The arguments `expression` gives, read and decoded; or the error text.
+    std::expected<json, std::string> read(std::string const& prelude, std::string const& expression,
+        MessageLimits const& limits = message_limits)
+    {
+        if (!prelude.empty())
+            g_object_unref(jsc_context_evaluate(m_context, prelude.c_str(), -1));
+        JSCValue* value = jsc_context_evaluate(m_context, ("(" + expression + ")").c_str(), -1);
+        auto variant = arguments_to_variant(value, m_entries, limits);
+        g_object_unref(value);
+        if (!variant)
+            return std::unexpected(limit_refusal(variant.error(), limits));
+        return variant_to_json(variant->get(), limits);
+    }
+    std::string stringify(std::string const& expression)
+    {
+        JSCValue* value = jsc_context_evaluate(m_context, ("JSON.stringify(" + expression + ")").c_str(), -1);
+        char* text = jsc_value_to_string(value);
+        std::string out(text ? text : "null");
+        g_free(text);
+        g_object_unref(value);
+        return out;
+    }
+    JSCContext* context() { return m_context; }
+
+private:
+    JSCContext* m_context;
+    JSCValue* m_entries;
+};
+
+struct ValueCase {
+    std::string name;
+    std::string expression;
+};
+void PrintTo(ValueCase const& c, std::ostream* out) { *out << c.name; }
+
+class ArgumentsAsJsonTest : public testing::TestWithParam<ValueCase> { };
+
+TEST_P(ArgumentsAsJsonTest, AgreesWithJsonStringify)
+{
+    auto const& c = GetParam();
+    Engine engine;
+    auto read = engine.read("", c.expression);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    json expected = json::parse(engine.stringify(c.expression));
+    EXPECT_EQ(*read, expected);
+    // Integral numbers are integers, as nlohmann reads them from text.
+    EXPECT_EQ(read->dump(), expected.dump());
+}
+
+INSTANTIATE_TEST_SUITE_P(Gtk, ArgumentsAsJsonTest,
+    testing::Values(ValueCase { "speak", "{ text: 'hi', rate: 1.5, lang: null }" },
+        ValueCase { "nested_arrays", "[1, [2, [3, {a: [true, false]}]], 'x']" },
+        ValueCase { "integral_float_is_integer", "{ total: 12.0, neg: -0, big: 9007199254740992 }" },
+        ValueCase { "not_finite_is_null", "{ a: NaN, b: Infinity, c: -Infinity }" },
+        ValueCase { "undefined_and_functions_skipped", "{ a: undefined, f: function () {}, b: 1 }" },
+        ValueCase { "array_holes_are_null", "[undefined, function () {}, , 2]" },
+        ValueCase { "strings_with_nul_and_astral", R"({ s: 'a\u0000b\uD83D\uDE00é', 'k\u0000': 1 })" },
+        ValueCase { "large_string", "{ data: 'QUJD'.repeat(100000) }" },
+        ValueCase { "date_through_to_json", "{ when: new Date(0) }" },
+        ValueCase { "to_json", "{ v: { toJSON: function () { return [1]; } } }" },
+        ValueCase { "typed_array_as_object", "{ b: new Uint8Array([7, 8]) }" }),
+    [](auto const& test) { return test.param.name; });
+
+TEST(ArgumentsAsJsonTest, UndefinedIsAnEmptyObject)
+{
+    Engine engine;
+    EXPECT_EQ(engine.read("", "undefined"), json::object());
+}
+
+// What the page puts on the prototypes after the API has its Object.entries
+// changes nothing that is read.
+TEST(ArgumentsAsJsonTest, InheritedPropertiesAndLaterOverridesAreNotRead)
+{
+    Engine engine;
+    auto read = engine.read(R"(
+        var keys = Object.keys;
+        Object.defineProperty(Object.prototype, 'trap', { get: function () { globalThis.hit = true; return 1; },
+            enumerable: true });
+        Object.prototype.extra = 2;
+        Object.entries = function () { globalThis.hit = true; return [['x', 1]]; };
+        JSON.stringify = function () { globalThis.hit = true; };
+    )", "{ a: 1, b: { c: 'd' } }");
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, json::parse(R"({"a":1,"b":{"c":"d"}})"));
+    JSCValue* hit = jsc_context_evaluate(engine.context(), "globalThis.hit === true", -1);
+    EXPECT_FALSE(jsc_value_to_boolean(hit));
+    g_object_unref(hit);
+}
+
+struct LimitCase {
+    std::string name;
+    std::string expression; // %N% is replaced by the limit, then by the limit + 1
+    Limit limit;
+};
+void PrintTo(LimitCase const& c, std::ostream* out) { *out << c.name; }
+
+class MessageLimitTest : public testing::TestWithParam<LimitCase> { };
+
+std::string with_n(std::string text, std::uint64_t n)
+{
+    for (auto at = text.find("%N%"); at != std::string::npos; at = text.find("%N%"))
+        text.replace(at, 3, std::to_string(n));
+    return text;
+}
+
+std::uint64_t bound(Limit which)
+{
+    switch (which) {
+    case Limit::Depth: return message_limits.depth;
+    case Limit::ArrayLength: return message_limits.array_length;
+    case Limit::Values: return message_limits.values;
+    case Limit::Bytes: return message_limits.bytes;
+    }
+    return 0;
+}
+
+// The real limits: one case at the limit, one just past it.
+TEST_P(MessageLimitTest, AtTheLimitReadPastItRefusedByName)
+{
+    auto const& c = GetParam();
+    Engine engine;
+    auto n = bound(c.limit);
+    // Holes are values too; the value bound would stop a long array first.
+    MessageLimits limits;
+    if (c.limit == Limit::ArrayLength)
+        limits.values = 2 * limits.array_length;
+    auto at = engine.read("", with_n(c.expression, n), limits);
+    EXPECT_TRUE(at.has_value()) << at.error();
+    auto past = engine.read("", with_n(c.expression, n + 1), limits);
+    ASSERT_FALSE(past.has_value());
+    EXPECT_EQ(past.error(), limit_refusal(c.limit));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gtk, MessageLimitTest,
+    testing::Values(
+        // The arguments object is the first level.
+        LimitCase { "depth", "(function () { var v = 0; for (var i = 1; i < %N%; ++i) v = [v]; return { v: v }; })()",
+            Limit::Depth },
+        // Holes count: a sparse array of that length.
+        LimitCase { "array_length", "(function () { var a = []; a.length = %N%; return { a: a }; })()",
+            Limit::ArrayLength },
+        // The object and its array of one value each: 2 + (N - 2) ones.
+        LimitCase { "values", "{ v: Array.from({ length: %N% - 2 }, function () { return 1; }) }", Limit::Values },
+        // Key "d" is one byte.
+        LimitCase { "bytes", "{ d: 'A'.repeat(%N% - 1) }", Limit::Bytes }),
+    [](auto const& test) { return test.param.name; });
+
+// Neither a length of 2^32 - 1 nor 100,000 levels is walked.
+TEST(MessageLimitTest, HugeShapesAreRefusedAtOnce)
+{
+    Engine engine;
+    EXPECT_EQ(engine.read("", "(function () { var a = []; a.length = 4294967295; return { a: a }; })()").error(),
+        limit_refusal(Limit::ArrayLength));
+    EXPECT_EQ(engine.read("", "(function () { var v = 0; for (var i = 0; i < 100000; ++i) v = [v]; return [v]; })()")
+                  .error(),
+        limit_refusal(Limit::Depth));
+    EXPECT_EQ(engine.read("", "(function () { var o = {}; o.self = o; return o; })()").error(),
+        limit_refusal(Limit::Depth));
+}
+
+TEST(MessageLimitTest, BytesPayloadHasTheByteLimit)
+{
+    Engine engine;
+    JSCValue* small = jsc_context_evaluate(engine.context(), "new Uint8Array([1, 2, 255]).subarray(1)", -1);
+    auto bytes = bytes_to_variant(small);
+    ASSERT_TRUE(bytes.has_value());
+    gsize size = 0;
+    auto const* data = static_cast<unsigned char const*>(g_variant_get_fixed_array(bytes->get(), &size, 1));
+    ASSERT_EQ(size, 2u);
+    EXPECT_EQ(data[1], 255);
+    g_object_unref(small);
+
+    MessageLimits tight;
+    tight.bytes = 2;
+    JSCValue* large = jsc_context_evaluate(engine.context(), "new ArrayBuffer(3)", -1);
+    ASSERT_FALSE(bytes_to_variant(large, tight).has_value());
+    EXPECT_EQ(bytes_to_variant(large, tight).error(), Limit::Bytes);
+    g_object_unref(large);
+}
+
+} // namespace
+} // namespace tavik::webview::gtk
