@@ -10,6 +10,7 @@
 #include "platform/os/env.h"
 #include "platform/os/fatal.h"
 #include "src/shell_entry.h"
+#include "src/signin_app.h"
 #include "src/signin_cli.h"
 #include "src/start_url.h"
 #include "src/title.h"
@@ -61,6 +62,14 @@ int main(int argc, char** argv)
     std::string start_url = tavik::shell::choose_start_url(args);
     std::string title = tavik::shell::app_title();
 
+    // With shared sign-in on, the start-up hand-off (device lock, credential
+    // store, two service calls) begins now, on a thread of its own, while
+    // the toolkit and the web engine load and the window is built; the
+    // set-up hook hands its answer to the main window as its first load.
+    std::shared_ptr<tavik::shell::PendingHandoff> handoff;
+    if (tavik::shell::shared_signin_enabled() && start_url.starts_with("http"))
+        handoff = tavik::shell::PendingHandoff::start(start_url);
+
     // The rest needs the toolkit and the web engine; it ends the process.
-    load_shell()(title.c_str(), start_url.c_str());
+    load_shell()(title.c_str(), start_url.c_str(), &handoff);
 }

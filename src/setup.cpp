@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -17,16 +18,41 @@
 
 namespace tavik::shell {
 
+namespace {
+
+// main and the hand-off only ever supply "http…" addresses that parse; the
+// window loads the parsed form, the page globals keep the text. Nullopt for
+// an address that is not "http…".
+std::optional<std::string> external_address(std::string const& address)
+{
+    if (address.size() < 4 || !address.starts_with("http"))
+        return std::nullopt;
+    auto parsed = url::parse(address);
+    if (!parsed)
+        os::fatal_stop("invalid start address");
+    return parsed->href();
+}
+
+} // namespace
+
 webview::Result setup_app(webview::App& app, SetupConfig const& config, std::string const& title,
-    std::string const& start_url)
+    std::string const& start_url, std::shared_ptr<PendingHandoff> const& handoff)
 {
     // 1. The updater's state, registered once.
     app.state().manage(std::make_shared<DownloadSlot>());
 
     // 2. Start-up sign-in: the session address of a hand-off, else the
-    // start address.
+    // start address. When main has begun the hand-off, the window is built
+    // and its web engine started meanwhile, but it loads nothing until the
+    // answer is there: its first load is still the session address when the
+    // hand-off succeeds, and the main thread never waits for it.
+    bool const signin_on = shared_signin_enabled();
+    auto const external_start = external_address(start_url);
+    bool const overlap = signin_on && handoff && external_start;
     std::string first_address = start_url;
-    if (shared_signin_enabled()) {
+    if (overlap) {
+        LAST_SIGNED_OUT_AT.exchange(handoff->signed_out_at());
+    } else if (signin_on) {
         if (auto session = start_handoff(start_url))
             first_address = std::move(*session);
     } else {
@@ -36,17 +62,13 @@ webview::Result setup_app(webview::App& app, SetupConfig const& config, std::str
     // 3. An "http…" address is loaded as it is; anything else gets the
     // application's own page.
     webview::WindowOptions options;
-    if (first_address.size() >= 4 && first_address.starts_with("http")) {
-        // main and the hand-off only ever supply addresses that parse. The
-        // window loads the parsed form; the page globals keep the text.
-        auto parsed = url::parse(first_address);
-        if (!parsed)
-            os::fatal_stop("invalid start address");
-        options.address = parsed->href();
+    if (auto external = external_address(first_address)) {
+        options.address = std::move(*external);
     } else {
         options.address = "index.html";
         options.local = true;
     }
+    options.defer_load = overlap;
 
     // 4. The boot language left by the installer.
     std::string boot_lang = boot_language(config.publisher, config.identifier, config.product_name);
@@ -78,6 +100,15 @@ webview::Result setup_app(webview::App& app, SetupConfig const& config, std::str
         } catch (std::system_error const&) {
             os::fatal_stop("failed to spawn thread");
         }
+    }
+
+    // The window is wired: its first load is the hand-off's answer, now or
+    // when the hand-off's thread has it.
+    if (overlap) {
+        handoff->when_done([main = *window, fallback = *external_start](PendingHandoff::Result const& session) {
+            auto first = session ? external_address(*session) : std::nullopt;
+            [[maybe_unused]] auto loaded = main->navigate(first.value_or(fallback));
+        });
     }
     return {};
 }

@@ -56,16 +56,18 @@ config::PageContext to_config(webview::PageContext const& page)
 
 } // namespace
 
-extern "C" void tavik_shell_run(char const* title_text, char const* start_url_text)
+extern "C" void tavik_shell_run(char const* title_text, char const* start_url_text,
+    std::shared_ptr<shell::PendingHandoff> const* handoff)
 {
     webview::AppSpec spec;
 
-    // The set-up hook, with the title and the start address.
+    // The set-up hook, with the title, the start address and the hand-off.
     static config::AppContext const* context = nullptr;
-    spec.setup = [title = std::string(title_text), start_url = std::string(start_url_text)](webview::App& app) {
+    spec.setup = [title = std::string(title_text), start_url = std::string(start_url_text),
+                     pending = handoff ? *handoff : nullptr](webview::App& app) {
         shell::SetupConfig setup { context->config.publisher, context->config.identifier,
             context->config.product_name };
-        return shell::setup_app(app, setup, title, start_url);
+        return shell::setup_app(app, setup, title, start_url, pending);
     };
     spec.handler = shell::invoke_handler_shim;
 

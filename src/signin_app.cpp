@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -131,14 +132,54 @@ std::expected<std::string, SigninOutcome> hand_off_locked(signin::SharedSignin c
 
 } // namespace
 
-std::expected<std::string, SigninOutcome> start_handoff(std::string const& start_url)
+void take_signed_out_stamp()
+{
+    // Taken before the lock and whatever follows, so that a sign-out older
+    // than this start is never mistaken for a new one.
+    LAST_SIGNED_OUT_AT.exchange(signin::read_signed_out_at(signin::signin_dir()));
+}
+
+std::shared_ptr<PendingHandoff> PendingHandoff::start(std::string start_url)
+{
+    auto pending = std::make_shared<PendingHandoff>();
+    pending->m_signed_out_at = signin::read_signed_out_at(signin::signin_dir());
+    try {
+        std::thread([pending, start = std::move(start_url)] { pending->finish(hand_off(start)); }).detach();
+    } catch (std::system_error const&) {
+        return nullptr;
+    }
+    return pending;
+}
+
+void PendingHandoff::when_done(Done done)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_result) {
+        m_done = std::move(done);
+        return;
+    }
+    auto result = std::move(*m_result);
+    lock.unlock();
+    done(result);
+}
+
+void PendingHandoff::finish(Result result)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_done) {
+        m_result = std::move(result);
+        return;
+    }
+    auto done = std::move(m_done);
+    lock.unlock();
+    done(result);
+}
+
+std::expected<std::string, SigninOutcome> hand_off(std::string const& start_url)
 {
     std::expected<std::string, SigninOutcome> result;
     {
         auto signin = signin_handle(signin::signin_dir());
-        // Taken before the lock and whatever follows, so that a sign-out
-        // older than this start is never mistaken for a new one.
-        LAST_SIGNED_OUT_AT.exchange(signin::read_signed_out_at(signin.dir));
         result = hand_off_locked(signin, start_url);
     }
     if (result)
@@ -146,6 +187,12 @@ std::expected<std::string, SigninOutcome> start_handoff(std::string const& start
     else
         signin::log_line("start: own sign-in (" + std::string(to_string(result.error())) + ")");
     return result;
+}
+
+std::expected<std::string, SigninOutcome> start_handoff(std::string const& start_url)
+{
+    take_signed_out_stamp();
+    return hand_off(start_url);
 }
 
 bool watch_tick(webview::Window& window, std::string const& start_url)

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +65,39 @@ enum class SigninOutcome { NoRecord, Refused, Offline, Busy, NoVault };
 // deletion; a refusal deletes the record, an outage leaves it. Writes one
 // log line after the lock is released. Blocks.
 [[nodiscard]] std::expected<std::string, SigninOutcome> start_handoff(std::string const& start_url);
+
+// start_handoff in two steps: the stamp into LAST_SIGNED_OUT_AT, then the
+// rest, which does not touch LAST_SIGNED_OUT_AT and may run on any thread.
+void take_signed_out_stamp();
+[[nodiscard]] std::expected<std::string, SigninOutcome> hand_off(std::string const& start_url);
+
+// The start-up hand-off begun by main before the window half is loaded, so
+// that it overlaps loading the toolkit and building the window: the stamp
+// is read at once, hand_off runs on a thread of its own, and its answer is
+// handed over once, to whoever asks for it.
+class PendingHandoff {
+public:
+    using Result = std::expected<std::string, SigninOutcome>;
+    using Done = std::function<void(Result const&)>;
+
+    // Null when the thread cannot be started.
+    [[nodiscard]] static std::shared_ptr<PendingHandoff> start(std::string start_url);
+
+    // The sign-out stamp read when the hand-off began.
+    [[nodiscard]] std::int64_t signed_out_at() const { return m_signed_out_at; }
+
+    // Runs `done` once with the answer: at once on this thread when it is
+    // already there, else on the hand-off's thread when it comes. Call once.
+    void when_done(Done done);
+
+private:
+    void finish(Result result);
+
+    std::int64_t m_signed_out_at { 0 };
+    std::mutex m_mutex;
+    std::optional<Result> m_result;
+    Done m_done;
+};
 
 // One check for a sign-out elsewhere: when the stamp has risen past
 // LAST_SIGNED_OUT_AT, takes it, logs, clears the window's browsing data and

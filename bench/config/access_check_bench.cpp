@@ -1,5 +1,11 @@
-// Cost of one access check against the program's table. The refused cases
-// set the floor: a map miss, and a hit whose entries all fail on the label.
+// Cost of one access check against the program's table, on the live path
+// and alone. The live path is what the channel does for every page command
+// today: parse the sending document's committed address into a URL, build
+// the page context from it, and run the check. The check alone takes a page
+// context made once; the refused cases set its floor (a map miss, and a hit
+// whose entries all fail on the label). Rounds alternate; medians.
+//
+//   bench_access_check [--rounds=N]   (or TAVIK_BENCH_ROUNDS; default 9)
 #include "config/access.h"
 
 #include <benchmark/benchmark.h>
@@ -7,6 +13,7 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include "bench/support/rounds.h"
 #include "build_settings.h"
 
 namespace {
@@ -26,10 +33,17 @@ config::AccessTable const& table()
     return built;
 }
 
+// The main window's committed address after the hand-off's redirect.
+std::string const& committed_address()
+{
+    static std::string const address = "https://" + std::string(settings::service_host) + "/app/graph?standalone=1&sv=1.0.0.13";
+    return address;
+}
+
 config::PageContext const& panel_page()
 {
     static config::PageContext const page = [] {
-        auto address = url::parse("https://" + std::string(settings::service_host) + "/panel/?lang=fa");
+        auto address = url::parse(committed_address());
         if (!address) {
             std::fprintf(stderr, "panel address did not parse\n");
             std::abort();
@@ -51,6 +65,20 @@ void run(benchmark::State& state, std::string_view name, std::string_view window
         state.SkipWithError("unexpected outcome");
 }
 
+// As the channel does per command: the committed address parsed, the page
+// context built from it, then the check.
+void LivePathOwnCommand(benchmark::State& state)
+{
+    auto const& access = table();
+    auto const& address = committed_address();
+    for (auto _ : state) {
+        auto parsed = url::parse(address);
+        auto page = parsed ? config::PageContext::remote(std::move(*parsed)) : config::PageContext::remote(url::Url {});
+        auto result = config::check_command_access(access, "tavik_window_ctl", "main", "", page);
+        benchmark::DoNotOptimize(result);
+    }
+}
+
 void AdmittedOwnCommand(benchmark::State& state) { run(state, "tavik_window_ctl", "main", true); }
 void AdmittedFrameworkCommand(benchmark::State& state) { run(state, "plugin:window|inner_size", "private-7", true); }
 void RefusedUnknownName(benchmark::State& state) { run(state, "plugin:window|close", "main", false); }
@@ -67,6 +95,7 @@ void AdmittedOwnCommandLocal(benchmark::State& state)
     }
 }
 
+BENCHMARK(LivePathOwnCommand);
 BENCHMARK(AdmittedOwnCommand);
 BENCHMARK(AdmittedFrameworkCommand);
 BENCHMARK(RefusedUnknownName);
@@ -74,3 +103,15 @@ BENCHMARK(RefusedLabel);
 BENCHMARK(AdmittedOwnCommandLocal);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    tavik::bench::Rounds rounds;
+    rounds.names = { "LivePathOwnCommand", "AdmittedOwnCommand", "AdmittedFrameworkCommand", "RefusedUnknownName",
+        "RefusedLabel", "AdmittedOwnCommandLocal" };
+    rounds.ratios = { { "LivePathOwnCommand", "AdmittedOwnCommand", true },
+        { "AdmittedOwnCommand", "RefusedUnknownName", true }, { "AdmittedOwnCommand", "RefusedLabel", true },
+        { "AdmittedFrameworkCommand", "RefusedUnknownName", true },
+        { "AdmittedOwnCommandLocal", "RefusedUnknownName", true } };
+    return tavik::bench::run_rounds(argc, argv, rounds);
+}

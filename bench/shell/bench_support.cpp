@@ -1,6 +1,7 @@
 #include "bench/shell/bench_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -20,10 +23,41 @@
 
 namespace tavik::bench {
 
+namespace {
+std::vector<pid_t> descendants(pid_t root);
+
+// An exception nobody catches ends the run like a failure, started processes included.
+[[maybe_unused]] auto const on_terminate = std::set_terminate([] { fail("ended by an uncaught exception"); });
+}
+
 void fail(std::string const& what)
 {
     std::fprintf(stderr, "benchmark: %s\n", what.c_str());
-    std::exit(1);
+    std::fflush(stderr);
+    // Every process this run started goes too, found by parentage: the
+    // programs measured with their web engine helpers, Xvfb, openbox and any
+    // keyring daemons.
+    auto started = descendants(::getpid());
+    for (pid_t pid : started)
+        ::kill(pid, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+        bool any = false;
+        for (pid_t pid : started)
+            any = any || ::kill(pid, 0) == 0;
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) { }
+        if (!any)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    for (pid_t pid : descendants(::getpid()))
+        ::kill(pid, SIGKILL);
+    for (pid_t pid : started)
+        ::kill(pid, SIGKILL);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) { }
+    std::error_code ec;
+    fs::remove_all(e2e::sandbox().dir, ec);
+    // Not std::exit: the service's thread still runs, and static destructors must not race it.
+    std::_Exit(1);
 }
 
 int int_option(int argc, char** argv, std::string const& name, char const* env, int fallback)
@@ -61,12 +95,18 @@ struct BenchService::Impl {
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::string, Page> pages;
+    std::map<std::string, std::string> redirects;
+    std::map<std::string, std::string> json_replies;
     std::map<std::string, Clock::time_point> first_gets;
+    std::vector<std::string> gets;
     std::vector<Report> reports;
 
     Impl()
         : server(e2e::sandbox().server_cert.c_str(), e2e::sandbox().server_key.c_str())
     {
+        // As a production server does: a reply's head and body, written
+        // apart, must not wait for the client's delayed acknowledgement.
+        server.set_tcp_nodelay(true);
     }
 
     void get(httplib::Request const& req, httplib::Response& res)
@@ -74,6 +114,11 @@ struct BenchService::Impl {
         auto at = Clock::now();
         std::lock_guard lock(mutex);
         first_gets.try_emplace(req.path, at);
+        gets.push_back(req.target);
+        if (auto to = redirects.find(req.path); to != redirects.end()) {
+            res.set_redirect(to->second.empty() ? req.get_param_value("next") : to->second, 302);
+            return;
+        }
         auto it = pages.find(req.path);
         if (it == pages.end()) {
             res.status = 404;
@@ -89,7 +134,13 @@ struct BenchService::Impl {
     {
         auto at = Clock::now();
         if (req.path != "/report") {
-            res.status = 404;
+            std::lock_guard lock(mutex);
+            auto it = json_replies.find(req.path);
+            if (it == json_replies.end()) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(it->second, "application/json");
             return;
         }
         {
@@ -124,10 +175,23 @@ void BenchService::page(std::string const& path, std::string html, std::map<std:
     m_impl->pages[path] = { std::move(html), std::move(headers) };
 }
 
+void BenchService::redirect(std::string const& path, std::string location)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->redirects[path] = std::move(location);
+}
+
+void BenchService::json_reply(std::string const& path, std::string body)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->json_replies[path] = std::move(body);
+}
+
 void BenchService::reset()
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->first_gets.clear();
+    m_impl->gets.clear();
     m_impl->reports.clear();
 }
 
@@ -138,6 +202,29 @@ std::optional<Clock::time_point> BenchService::first_get(std::string const& path
     if (it == m_impl->first_gets.end())
         return std::nullopt;
     return it->second;
+}
+
+std::optional<BenchService::Report> BenchService::wait_report(
+    std::function<bool(nlohmann::json const&)> const& pred, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_impl->mutex);
+    std::optional<Report> found;
+    m_impl->changed.wait_for(lock, timeout, [&] {
+        for (auto const& report : m_impl->reports) {
+            if (pred(report.body)) {
+                found = report;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+std::vector<std::string> BenchService::gets()
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->gets;
 }
 
 std::optional<BenchService::Report> BenchService::wait_report(std::chrono::milliseconds timeout)
@@ -152,6 +239,20 @@ std::optional<BenchService::Report> BenchService::wait_report(std::chrono::milli
 
 namespace {
 
+std::string read_proc_file(fs::path const& file)
+{
+    std::string text;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 std::vector<pid_t> descendants(pid_t root)
 {
     std::map<pid_t, std::vector<pid_t>> children;
@@ -160,8 +261,9 @@ std::vector<pid_t> descendants(pid_t root)
         auto name = entry.path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // Plain read(): a process may end while its file is read, and a
+        // stream then throws.
+        std::string text = read_proc_file(entry.path() / "stat");
         // The command name may hold spaces and brackets; the fields after it may not.
         auto close = text.rfind(')');
         if (close == std::string::npos)
@@ -187,7 +289,7 @@ std::vector<pid_t> descendants(pid_t root)
 
 std::optional<double> field_mib(fs::path const& file, std::string_view field)
 {
-    std::ifstream in(file);
+    std::istringstream in(read_proc_file(file));
     std::string line;
     while (std::getline(in, line)) {
         if (line.starts_with(field))
@@ -200,10 +302,12 @@ std::optional<double> field_mib(fs::path const& file, std::string_view field)
 
 fs::path minimal_window_executable() { return TAVIK_BENCH_MINIMAL_WINDOW; }
 
-Program::Program(e2e::Display const& display, std::vector<std::string> argv)
+Program::Program(e2e::Display const& display, std::vector<std::string> argv,
+    std::map<std::string, std::optional<std::string>> env)
 {
-    static int counter = 0;
-    auto root = e2e::sandbox().dir / ("program-" + std::to_string(++counter));
+    static std::atomic<int> counter = 0;
+    m_root = e2e::sandbox().dir / ("program-" + std::to_string(++counter));
+    auto const& root = m_root;
     for (auto const* sub : { "home", "run", "tmp" })
         fs::create_directories(root / sub);
     fs::permissions(root / "run", fs::perms::owner_all);
@@ -211,12 +315,14 @@ Program::Program(e2e::Display const& display, std::vector<std::string> argv)
 
     // The shell sets the two rendering switches for itself; the minimal
     // window renders the same way.
-    m_pid = e2e::spawn_in_group(argv,
-        { { "DISPLAY", display.name() }, { "HOME", (root / "home").string() },
-            { "XDG_RUNTIME_DIR", (root / "run").string() }, { "TMPDIR", (root / "tmp").string() },
-            { "NO_AT_BRIDGE", "1" }, { "GDK_BACKEND", "x11" }, { "TAVIK_SHARED_SIGNIN", "0" },
-            { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" }, { "WEBKIT_DISABLE_COMPOSITING_MODE", "1" } },
-        {}, m_err);
+    std::map<std::string, std::optional<std::string>> all { { "DISPLAY", display.name() },
+        { "HOME", (root / "home").string() }, { "XDG_RUNTIME_DIR", (root / "run").string() },
+        { "TMPDIR", (root / "tmp").string() }, { "NO_AT_BRIDGE", "1" }, { "GDK_BACKEND", "x11" },
+        { "TAVIK_SHARED_SIGNIN", "0" }, { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" },
+        { "WEBKIT_DISABLE_COMPOSITING_MODE", "1" } };
+    for (auto& [name, value] : env)
+        all[name] = std::move(value);
+    m_pid = e2e::spawn_in_group(argv, all, {}, m_err);
 }
 
 Program::~Program()

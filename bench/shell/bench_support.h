@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,12 +52,22 @@ public:
 
     // Serves `html` for GET `path` (without the query), with `headers`.
     void page(std::string const& path, std::string html, std::map<std::string, std::string> headers = {});
+    // Answers GET `path` with a 302 to `location`, or with "" to the
+    // request's `next` parameter (as the session address does).
+    void redirect(std::string const& path, std::string location);
+    // Answers POST `path` with 200 and the JSON text `body`.
+    void json_reply(std::string const& path, std::string body);
     // Forgets what arrived so far; call before each run.
     void reset();
     // When the first GET of `path` arrived since the last reset.
     [[nodiscard]] std::optional<Clock::time_point> first_get(std::string const& path);
     // The first report since the last reset; nullopt on timeout.
     [[nodiscard]] std::optional<Report> wait_report(std::chrono::milliseconds timeout);
+    // The first report since the last reset that satisfies `pred`.
+    [[nodiscard]] std::optional<Report> wait_report(std::function<bool(nlohmann::json const&)> const& pred,
+        std::chrono::milliseconds timeout);
+    // The paths (with the query) of every GET since the last reset.
+    [[nodiscard]] std::vector<std::string> gets();
 
 private:
     struct Impl;
@@ -65,19 +76,25 @@ private:
 
 // A program with a window, started the same way whichever it is: its own
 // process group, a private HOME, XDG_RUNTIME_DIR and TMPDIR, the shell's
-// rendering switches set for both. Ended with its whole group.
+// rendering switches set for both, shared sign-in off unless `env` says
+// otherwise (`env` is applied last; nullopt unsets). Ended with its whole
+// group and every descendant.
 class Program {
 public:
-    Program(e2e::Display const& display, std::vector<std::string> argv);
+    Program(e2e::Display const& display, std::vector<std::string> argv,
+        std::map<std::string, std::optional<std::string>> env = {});
     ~Program();
     Program(Program const&) = delete;
     Program& operator=(Program const&) = delete;
 
     [[nodiscard]] pid_t pid() const { return m_pid; }
     [[nodiscard]] std::string err() const;
+    // The private folder the program got (HOME, runtime and temporary folders are inside).
+    [[nodiscard]] fs::path const& root() const { return m_root; }
 
 private:
     pid_t m_pid { -1 };
+    fs::path m_root;
     fs::path m_err;
 };
 

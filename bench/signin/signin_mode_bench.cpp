@@ -1,15 +1,17 @@
 // Cost of the command-line state mode as a whole process, against a bare process start, one
 // keyring lookup by secret-tool, and (when built) a process linked to WebKitGTK that does
-// nothing. Also the record reader against nlohmann's DOM parser. Printed as ratios.
+// nothing. Also the record reader against nlohmann's DOM parser. Rounds alternate; printed as
+// ratios of median times.
 #include "shared-signin/record.h"
 #include "tests/support/private_keyring.h"
 #include "tests/support/process.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/support/rounds.h"
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <spawn.h>
@@ -110,52 +112,25 @@ void BM_NlohmannDomParse(benchmark::State& state)
 }
 BENCHMARK(BM_NlohmannDomParse);
 
-// Prints each process benchmark as a ratio to the bare process start, and the record reader
-// as a ratio to the DOM parser.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        for (auto const& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        auto ratio = [&](std::string const& name, std::string const& base) {
-            auto a = m_times.find(name + "/real_time");
-            auto b = m_times.find(base + "/real_time");
-            if (a == m_times.end())
-                a = m_times.find(name);
-            if (b == m_times.end())
-                b = m_times.find(base);
-            if (a != m_times.end() && b != m_times.end() && b->second > 0)
-                std::cout << name << " / " << base << " = " << a->second / b->second << "\n";
-        };
-        std::cout << "\nratios\n";
-        ratio("BM_SigninStateMode", "BM_BareProcessStart");
-        ratio("BM_SecretToolLookup", "BM_BareProcessStart");
-        ratio("BM_SigninStateMode", "BM_SecretToolLookup");
-        ratio("BM_WebKitLinkedStart", "BM_BareProcessStart");
-        ratio("BM_WebKitLinkedStart", "BM_SigninStateMode");
-        ratio("BM_RecordReader", "BM_NlohmannDomParse");
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    tavik::bench::Rounds rounds;
+    rounds.names = { "BM_BareProcessStart/real_time", "BM_SecretToolLookup/real_time" };
+#ifdef TAVIK_SIGNIN_MODE_EXE
+    rounds.names.push_back("BM_SigninStateMode/real_time");
+    rounds.ratios.push_back({ "BM_SigninStateMode/real_time", "BM_BareProcessStart/real_time", true });
+    rounds.ratios.push_back({ "BM_SigninStateMode/real_time", "BM_SecretToolLookup/real_time", true });
+#endif
+    rounds.ratios.push_back({ "BM_SecretToolLookup/real_time", "BM_BareProcessStart/real_time", true });
+#ifdef TAVIK_WEBKIT_LINKED_EXE
+    rounds.names.push_back("BM_WebKitLinkedStart/real_time");
+    rounds.ratios.push_back({ "BM_WebKitLinkedStart/real_time", "BM_BareProcessStart/real_time", true });
+    rounds.ratios.push_back({ "BM_WebKitLinkedStart/real_time", "BM_SigninStateMode/real_time", true });
+#endif
+    rounds.names.push_back("BM_RecordReader");
+    rounds.names.push_back("BM_NlohmannDomParse");
+    rounds.ratios.push_back({ "BM_RecordReader", "BM_NlohmannDomParse", true });
+    return tavik::bench::run_rounds(argc, argv, rounds);
 }

@@ -1,116 +1,112 @@
 // Decode throughput of the updater's lenient base64 decoder against OpenSSL's
-// EVP_DecodeBlock and GLib's g_base64_decode on the same text, in one run;
-// prints the ratios of decoded bytes per second.
-
+// EVP_DecodeBlock and GLib's g_base64_decode_step on the same text, 1 MiB and
+// 8 MiB of decoded bytes (base64 of random bytes without line breaks, as the
+// page sends an installer part). The decoder and OpenSSL write into the same
+// buffer, allocated once and never zeroed; GLib's step decoder does too.
+// Rounds alternate; ratios are of the medians.
+//
+//   bench_updater_base64 [--rounds=N]   (or TAVIK_BENCH_ROUNDS; default 9)
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <openssl/evp.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 
+#include "bench/support/rounds.h"
 #include "src/commands/updater.h"
 
 namespace {
 
-// One chunk as the page sends it: 1 MiB of installer bytes, base64 without line breaks.
-std::string const& text()
+std::string const& text(std::int64_t decoded_size)
 {
-    static std::string const encoded = [] {
-        std::string bytes(1 << 20, '\0');
+    static std::map<std::int64_t, std::string> texts;
+    auto& encoded = texts[decoded_size];
+    if (encoded.empty()) {
+        std::string bytes(static_cast<std::size_t>(decoded_size), '\0');
         std::mt19937 random(42);
         for (auto& b : bytes)
             b = static_cast<char>(random());
-        std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-        int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+        encoded.resize(4 * ((bytes.size() + 2) / 3) + 1);
+        int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
             reinterpret_cast<unsigned char const*>(bytes.data()), static_cast<int>(bytes.size()));
-        out.resize(static_cast<std::size_t>(n));
-        return out;
-    }();
+        encoded.resize(static_cast<std::size_t>(n));
+    }
     return encoded;
 }
 
-constexpr std::int64_t decoded_size = 1 << 20;
-
-void tavik_decode_base64_lenient(benchmark::State& state)
+// One output buffer for every decoder, large enough for each of them.
+unsigned char* shared_buffer(std::size_t text_size)
 {
-    auto const& input = text();
-    for (auto _ : state) {
-        auto bytes = tavik::shell::decode_base64_lenient(input);
-        benchmark::DoNotOptimize(bytes);
+    static std::size_t size = 0;
+    static std::unique_ptr<unsigned char[]> buffer;
+    std::size_t need = tavik::shell::base64_decoded_capacity(text_size) + 16;
+    if (need > size) {
+        buffer.reset(new unsigned char[need]);
+        size = need;
     }
-    state.SetBytesProcessed(state.iterations() * decoded_size);
+    return buffer.get();
 }
 
-// Each peer also gets a fresh output buffer per call, as the command needs one.
-void openssl_evp_decode_block(benchmark::State& state)
+void tavik_lenient(benchmark::State& state)
 {
-    auto const& input = text();
+    auto const& input = text(state.range(0));
+    auto* out = reinterpret_cast<char*>(shared_buffer(input.size()));
     for (auto _ : state) {
-        std::string out(input.size() / 4 * 3, '\0');
-        int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-            reinterpret_cast<unsigned char const*>(input.data()), static_cast<int>(input.size()));
+        auto n = tavik::shell::decode_base64_lenient_into(input, out);
         benchmark::DoNotOptimize(n);
-        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * decoded_size);
+    if (tavik::shell::decode_base64_lenient_into(input, out).value_or(0) != static_cast<std::size_t>(state.range(0)))
+        state.SkipWithError("wrong length");
+    state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void glib_base64_decode(benchmark::State& state)
+void openssl_decode_block(benchmark::State& state)
 {
-    auto const& input = text();
+    auto const& input = text(state.range(0));
+    auto* out = shared_buffer(input.size());
     for (auto _ : state) {
-        gsize n = 0;
-        guchar* out = g_base64_decode(input.c_str(), &n);
-        benchmark::DoNotOptimize(out);
-        g_free(out);
+        int n = EVP_DecodeBlock(out, reinterpret_cast<unsigned char const*>(input.data()), static_cast<int>(input.size()));
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * decoded_size);
+    state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK(tavik_decode_base64_lenient);
-BENCHMARK(openssl_evp_decode_block);
-BENCHMARK(glib_base64_decode);
-
-// Keeps each run's rate so main can print the ratios after the usual table.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        for (auto const& run : runs) {
-            auto const rate = run.counters.find("bytes_per_second");
-            if (rate != run.counters.end())
-                m_rates[run.benchmark_name()] = rate->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
+void glib_decode_step(benchmark::State& state)
+{
+    auto const& input = text(state.range(0));
+    auto* out = shared_buffer(input.size());
+    for (auto _ : state) {
+        gint step = 0;
+        guint save = 0;
+        gsize n = g_base64_decode_step(input.data(), input.size(), out, &step, &save);
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
     }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
 
-    std::map<std::string, double> const& rates() const { return m_rates; }
-
-private:
-    std::map<std::string, double> m_rates;
-};
+BENCHMARK(tavik_lenient)->Arg(1 << 20)->Arg(8 << 20);
+BENCHMARK(openssl_decode_block)->Arg(1 << 20)->Arg(8 << 20);
+BENCHMARK(glib_decode_step)->Arg(1 << 20)->Arg(8 << 20);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    auto const& rates = reporter.rates();
-    auto const ours = rates.find("tavik_decode_base64_lenient");
-    if (ours == rates.end())
-        return 0;
-    for (auto const* peer : { "openssl_evp_decode_block", "glib_base64_decode" }) {
-        auto const other = rates.find(peer);
-        if (other != rates.end() && other->second > 0)
-            std::printf("tavik / %s decoded MB/s: %.2f (%.0f vs %.0f)\n", peer, ours->second / other->second,
-                ours->second / 1e6, other->second / 1e6);
+    tavik::bench::Rounds rounds;
+    for (auto const* size : { "1048576", "8388608" }) {
+        std::string ours = std::string("tavik_lenient/") + size;
+        for (auto const* peer : { "openssl_decode_block/", "glib_decode_step/" }) {
+            rounds.names.push_back(std::string(peer) + size);
+            rounds.ratios.push_back({ ours, std::string(peer) + size });
+        }
+        rounds.names.insert(rounds.names.end() - 1, ours);
     }
-    return 0;
+    return tavik::bench::run_rounds(argc, argv, rounds);
 }

@@ -28,6 +28,10 @@ struct WindowOptions {
     // of the application's own pages ("index.html").
     std::string address;
     bool local { false };
+    // Builds the window and starts its web engine (the web process, and a
+    // name lookup of the address's host in the network process) but loads
+    // nothing: the first navigate() is the window's first load.
+    bool defer_load { false };
     std::string title;
     std::optional<Size> inner_size;
     std::optional<Size> min_inner_size;

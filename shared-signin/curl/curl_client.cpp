@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <cstdlib>
 #include <mutex>
 
@@ -33,9 +34,51 @@ struct HttpClient::State {
     Limits limits;
     std::mutex mutex; // guards the template during duphandle
     EasyPtr template_handle;
+    // Connections, TLS sessions and name lookups, shared by every request of
+    // this client and its copies, so consecutive calls go over one connection.
+    CURLSH* share { nullptr };
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+
+    State() = default;
+    State(State const&) = delete;
+    State& operator=(State const&) = delete;
+    ~State()
+    {
+        template_handle.reset();
+        if (share)
+            curl_share_cleanup(share);
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self)
+    {
+        static_cast<State*>(self)->share_locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self)
+    {
+        static_cast<State*>(self)->share_locks[static_cast<std::size_t>(data)].unlock();
+    }
+
+    // A share of connections, sessions and lookups; null when libcurl has none.
+    void make_share()
+    {
+        share = curl_share_init();
+        if (!share)
+            return;
+        bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &State::lock) == CURLSHE_OK
+            && curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &State::unlock) == CURLSHE_OK
+            && curl_share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
+        for (auto data : { CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS })
+            ok = ok && curl_share_setopt(share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
+        if (!ok) {
+            curl_share_cleanup(share);
+            share = nullptr;
+        }
+    }
 };
 
 struct HttpReply::Transfer {
+    // Keeps the shared connections alive as long as a transfer uses them.
+    std::shared_ptr<HttpClient::State> client;
     CURLM* multi { nullptr };
     EasyPtr easy;
     curl_slist* headers { nullptr };
@@ -118,6 +161,7 @@ std::expected<HttpReply, NetError> HttpClient::post(std::string_view path, std::
                                                     std::vector<std::string> const& extra_headers) const
 {
     auto transfer = std::make_unique<HttpReply::Transfer>();
+    transfer->client = m_state;
     {
         std::lock_guard lock(m_state->mutex);
         transfer->easy.reset(curl_easy_duphandle(m_state->template_handle.get()));
@@ -125,6 +169,9 @@ std::expected<HttpReply, NetError> HttpClient::post(std::string_view path, std::
     transfer->multi = curl_multi_init();
     if (!transfer->easy || !transfer->multi)
         return std::unexpected(NetError::Offline);
+    // Without the share each request just opens its own connection.
+    if (m_state->share)
+        curl_easy_setopt(transfer->easy.get(), CURLOPT_SHARE, m_state->share);
     transfer->request_body = std::move(body);
     transfer->body_limit = m_state->limits.body;
 
@@ -209,6 +256,7 @@ HttpClient http_client(ServiceEndpoint const& endpoint)
     };
 
     auto state = std::make_shared<HttpClient::State>();
+    state->make_share();
     state->origin = endpoint.origin;
     state->limits = detail::configured_limits;
     state->template_handle = build(true);

@@ -1,6 +1,7 @@
 #include "src/commands/updater.h"
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -126,73 +127,142 @@ std::optional<std::string> clean_installer_name(std::string_view filename)
     return name;
 }
 
+namespace {
+
+// The four tables of the group decoder: a digit in position k of a group of
+// four, already shifted to where its bits land in the three output bytes
+// (little-endian word). Every other byte has bit 24 or above set.
+constexpr std::uint32_t not_digit = 0xFF000000u;
+
+constexpr int digit_value(int c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+template<int Position>
+constexpr std::array<std::uint32_t, 256> group_table()
+{
+    std::array<std::uint32_t, 256> t {};
+    for (int c = 0; c < 256; ++c) {
+        int v = digit_value(c);
+        if (v < 0) {
+            t[static_cast<std::size_t>(c)] = not_digit;
+            continue;
+        }
+        auto u = static_cast<std::uint32_t>(v);
+        // Output bytes: b0 = v0 << 2 | v1 >> 4, b1 = v1 << 4 | v2 >> 2, b2 = v2 << 6 | v3.
+        if constexpr (Position == 0)
+            t[static_cast<std::size_t>(c)] = u << 2;
+        else if constexpr (Position == 1)
+            t[static_cast<std::size_t>(c)] = u >> 4 | (u & 0x0F) << 12;
+        else if constexpr (Position == 2)
+            t[static_cast<std::size_t>(c)] = (u >> 2) << 8 | (u & 0x03) << 22;
+        else
+            t[static_cast<std::size_t>(c)] = u << 16;
+    }
+    return t;
+}
+
+constexpr auto table0 = group_table<0>();
+constexpr auto table1 = group_table<1>();
+constexpr auto table2 = group_table<2>();
+constexpr auto table3 = group_table<3>();
+
+// Three output bytes of four digits in the low 24 bits, or a value with
+// bits 24-31 set when any of them is not a digit.
+inline std::uint32_t decode_group(unsigned char const* p)
+{
+    return table0[p[0]] | table1[p[1]] | table2[p[2]] | table3[p[3]];
+}
+
+// Stores the low three bytes; writes a fourth byte that the next store
+// overwrites (the caller leaves room for it).
+inline void store_group(char* out, std::uint32_t word)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        word = std::byteswap(word);
+    std::memcpy(out, &word, 4);
+}
+
+} // namespace
+
+std::size_t base64_decoded_capacity(std::size_t text_size) { return text_size / 4 * 3 + 4; }
+
+std::expected<std::size_t, Base64Error> decode_base64_lenient_into(std::string_view text, char* out)
+{
+    char* o = out;
+    auto const* p = reinterpret_cast<unsigned char const*>(text.data());
+    std::size_t const n = text.size();
+    std::size_t i = 0;
+    std::uint32_t acc = 0; // kept to 16 bits
+    unsigned bits = 0;     // pending bits in acc
+
+    while (i < n) {
+        // With no bits pending, four digits are exactly three bytes.
+        if (bits == 0) {
+            while (n - i >= 16) {
+                std::uint32_t a = decode_group(p + i), b = decode_group(p + i + 4), c = decode_group(p + i + 8),
+                              d = decode_group(p + i + 12);
+                if ((a | b | c | d) & not_digit)
+                    break;
+                store_group(o, a);
+                store_group(o + 3, b);
+                store_group(o + 6, c);
+                store_group(o + 9, d);
+                o += 12;
+                i += 16;
+            }
+            while (n - i >= 4) {
+                std::uint32_t a = decode_group(p + i);
+                if (a & not_digit)
+                    break;
+                store_group(o, a);
+                o += 3;
+                i += 4;
+            }
+            if (i >= n)
+                break;
+        }
+        // Blanks, '=', a bad byte, a short tail or pending bits: one byte at a time.
+        unsigned char c = p[i++];
+        int v = digit_value(c);
+        if (v < 0) {
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+                continue;
+            if (c == '=')
+                break;
+            return std::unexpected(Base64Error::BadByte);
+        }
+        acc = ((acc << 6) + static_cast<std::uint32_t>(v)) & 0xFFFF;
+        if (bits < 2) {
+            bits += 6;
+        } else {
+            bits -= 2;
+            *o++ = static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
 std::expected<std::string, Base64Error> decode_base64_lenient(std::string_view text)
 {
-    // 0-63: a digit's value; skip: blank; end: '='; bad: anything else.
-    static constexpr unsigned char skip = 64, end = 65, bad = 66;
-    static constexpr auto table = [] {
-        std::array<unsigned char, 256> t { };
-        t.fill(bad);
-        for (int i = 0; i < 26; ++i) {
-            t[static_cast<std::size_t>('A' + i)] = static_cast<unsigned char>(i);
-            t[static_cast<std::size_t>('a' + i)] = static_cast<unsigned char>(26 + i);
-        }
-        for (int i = 0; i < 10; ++i)
-            t[static_cast<std::size_t>('0' + i)] = static_cast<unsigned char>(52 + i);
-        t['+'] = 62;
-        t['/'] = 63;
-        t['\t'] = skip;
-        t['\n'] = skip;
-        t['\r'] = skip;
-        t[' '] = skip;
-        t['='] = end;
-        return t;
-    }();
-
     std::string out;
     bool failed = false;
     // The buffer is filled straight away, without zeroing it first.
-    out.resize_and_overwrite(text.size() / 4 * 3 + 3, [&](char* begin, std::size_t) -> std::size_t {
-        char* o = begin;
-        auto const* p = reinterpret_cast<unsigned char const*>(text.data());
-        std::size_t n = text.size();
-        std::size_t i = 0;
-        std::uint32_t acc = 0; // kept to 16 bits
-        unsigned bits = 0;     // pending bits in acc
-
-        while (i < n) {
-            // With no bits pending, four digits are exactly three bytes.
-            if (bits == 0 && n - i >= 4) {
-                std::uint32_t a = table[p[i]], b = table[p[i + 1]], c = table[p[i + 2]], d = table[p[i + 3]];
-                if ((a | b | c | d) < 64) {
-                    std::uint32_t group = a << 18 | b << 12 | c << 6 | d;
-                    o[0] = static_cast<char>(group >> 16);
-                    o[1] = static_cast<char>(group >> 8);
-                    o[2] = static_cast<char>(group);
-                    o += 3;
-                    acc = group & 0xFFFF;
-                    i += 4;
-                    continue;
-                }
-            }
-            unsigned char v = table[p[i++]];
-            if (v == skip)
-                continue;
-            if (v == end)
-                break;
-            if (v == bad) {
-                failed = true;
-                return 0;
-            }
-            acc = ((acc << 6) + v) & 0xFFFF;
-            if (bits < 2) {
-                bits += 6;
-            } else {
-                bits -= 2;
-                *o++ = static_cast<char>((acc >> bits) & 0xFF);
-            }
-        }
-        return static_cast<std::size_t>(o - begin);
+    out.resize_and_overwrite(base64_decoded_capacity(text.size()), [&](char* begin, std::size_t) -> std::size_t {
+        auto size = decode_base64_lenient_into(text, begin);
+        failed = !size;
+        return size.value_or(0);
     });
     if (failed)
         return std::unexpected(Base64Error::BadByte);

@@ -39,6 +39,12 @@ enum class Base64Error { BadByte };
 // dropped, and any other byte fails the whole call.
 [[nodiscard]] std::expected<std::string, Base64Error> decode_base64_lenient(std::string_view text);
 
+// The same into `out`, which must hold base64_decoded_capacity(text.size())
+// bytes (a little more than the decoded size); answers the number of bytes
+// decoded. What `out` holds past them, or after a failure, is unspecified.
+[[nodiscard]] std::expected<std::size_t, Base64Error> decode_base64_lenient_into(std::string_view text, char* out);
+[[nodiscard]] std::size_t base64_decoded_capacity(std::size_t text_size);
+
 // received/total as a whole percentage, rounded half away from zero and at
 // most 100; -1 when total is 0.
 [[nodiscard]] int progress_percent(std::uint64_t received, std::uint64_t total);

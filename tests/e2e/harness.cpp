@@ -578,6 +578,23 @@ std::string Display::window_property(std::string const& title, std::string const
     return id.empty() ? std::string() : x_query({ "xprop", "-id", id, property });
 }
 
+std::string Display::copied_text(std::string const& title) const
+{
+    auto id = client_window(title);
+    if (id.empty())
+        return "";
+    (void)run_quiet({ "xdotool", "windowactivate", "--sync", id }, { { "DISPLAY", m_name } });
+    (void)run_quiet({ "xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c" }, { { "DISPLAY", m_name } });
+    // The copy is served by the window's owner once it has taken the selection.
+    for (int i = 0; i < 50; ++i) {
+        auto text = x_query({ "timeout", "5", "xclip", "-o", "-selection", "clipboard" });
+        if (!text.empty())
+            return text;
+        std::this_thread::sleep_for(100ms);
+    }
+    return "";
+}
+
 bool Display::is_active(std::string const& title) const
 {
     auto id = client_window(title);
@@ -646,6 +663,17 @@ std::optional<int> Shell::wait(std::chrono::milliseconds timeout)
         std::this_thread::sleep_for(20ms);
     }
     return std::nullopt;
+}
+
+std::string persian_title()
+{
+    return "\u067e\u0627\u06cc\u06af\u0627\u0647\u200c\u062f\u0627\u062f\u0647\u0654 \u06af\u0631\u0627\u0641";
+}
+
+std::map<std::string, std::optional<std::string>> persian_locale()
+{
+    return { { "LANG", "fa_IR.UTF-8" }, { "LANGUAGE", std::nullopt }, { "LC_ALL", std::nullopt },
+        { "LC_MESSAGES", std::nullopt } };
 }
 
 std::string report_page(std::string const& script, std::string const& head)

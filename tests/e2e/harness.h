@@ -99,6 +99,9 @@ public:
     // Asks the window manager to minimise the client window with that title,
     // as the user's minimise button does; false when there is none.
     bool iconify(std::string const& title) const;
+    // The text a user copies from the window with that title: the window is
+    // activated, then Ctrl+A and Ctrl+C are typed; "" when nothing was copied.
+    [[nodiscard]] std::string copied_text(std::string const& title) const;
     // Whether the window manager names the client window with that title as
     // the active one.
     [[nodiscard]] bool is_active(std::string const& title) const;
@@ -108,7 +111,6 @@ public:
     [[nodiscard]] std::string x_query(std::vector<std::string> const& argv) const;
 
 private:
-
     std::string m_name;
     int m_xvfb { -1 };
     int m_wm { -1 };
@@ -153,6 +155,10 @@ pid_t spawn_in_group(std::vector<std::string> const& argv,
 
 // A page that posts what it saw to /report, with `script` as its body script.
 std::string report_page(std::string const& script, std::string const& head = "");
+
+// The window title under a Persian locale, and the environment of such a locale.
+std::string persian_title();
+std::map<std::string, std::optional<std::string>> persian_locale();
 
 // The service's hosts, from the build settings.
 std::string service_host();

@@ -1,8 +1,11 @@
 // The offline page: a failed top-level load of the main window shows it,
 // and its retry goes back to the start address.
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/https_server.h"
 
 namespace tavik::e2e {
 namespace {
@@ -66,6 +69,115 @@ TEST(OfflineTest, LaterFailedLoadRetriesTheStartAddressNotTheFailedOne)
     ASSERT_TRUE(report) << shell.err();
     EXPECT_EQ((*report)["href"], panel_url());
     EXPECT_EQ(count_gets(service, "/app/graph"), 2u);
+}
+
+std::string const status_prefix = "\u06a9\u062f\u0650 \u062e\u0637\u0627 \u00b7 error ";
+
+// Waits until the window's copied text holds `part`; answers the last text.
+std::string wait_copied(Display const& display, std::string const& part, std::string const& title = "Graph Database")
+{
+    std::string text;
+    for (int i = 0; i < 20 && text.find(part) == std::string::npos; ++i) {
+        text = display.copied_text(title);
+        if (text.find(part) == std::string::npos)
+            std::this_thread::sleep_for(300ms);
+    }
+    return text;
+}
+
+struct StatusCase {
+    std::string name;
+    std::string start;    // "" for the panel address
+    std::string go_to;    // where the panel page goes: "", an address, or "untrusted"
+    int status;
+    bool persian { false }; // under a Persian locale
+};
+void PrintTo(StatusCase const& c, std::ostream* out) { *out << c.name; }
+
+class OfflineStatusTest : public testing::TestWithParam<StatusCase> { };
+
+// What the user sees: the page with the web error status of the failure.
+TEST_P(OfflineStatusTest, ShowsTheStatusOfTheFailure)
+{
+    auto const& c = GetParam();
+    FakeService service;
+    // A server whose certificate comes from a CA nobody here trusts.
+    test::LoopbackHttpsServer untrusted;
+    untrusted.start();
+    auto go_to = c.go_to == "untrusted" ? untrusted.origin() + "/app/graph" : c.go_to;
+    service.page("/app/graph", report_page(go_to.empty() ? "" : "location = '" + go_to + "';"));
+    Display display;
+    Shell shell(display, c.start.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.start },
+        c.persian ? persian_locale() : std::map<std::string, std::optional<std::string>> {});
+
+    auto const title = c.persian ? persian_title() : std::string("Graph Database");
+    auto line = status_prefix + std::to_string(c.status);
+    auto text = wait_copied(display, line, title);
+    // The heading is the window's title.
+    EXPECT_NE(text.find(title + "\n"), std::string::npos) << text;
+    display.screenshot("offline-" + c.name + ".png");
+    // The status line ends the page's text.
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    EXPECT_TRUE(text.ends_with(line)) << text << shell.err();
+    EXPECT_NE(text.find("The Tavik server cannot be reached."), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Offline, OfflineStatusTest,
+    testing::Values(
+        StatusCase { "refused_connection", "https://" + service_host() + ":9445/app/graph?standalone=1&sv=1.0.0.13", "", 12 },
+        StatusCase { "unresolvable_host", "", "https://nowhere.invalid/", 13 },
+        StatusCase { "untrusted_certificate", "", "untrusted", 5 },
+        StatusCase { "refused_connection_persian", "https://" + service_host() + ":9445/app/graph", "", 12, true }),
+    [](auto const& test) { return test.param.name; });
+
+// A load that a newer one replaces shows nothing: the newer page stays.
+TEST(OfflineTest, CancelledLoadShowsNothing)
+{
+    FakeService service;
+    service.page("/app/graph", report_page("location = '/app/slow'; setTimeout(function () { location = '/app/other'; }, 300);"));
+    service.route("/app/slow", [](Request const&, int&, std::string& body, std::string&) {
+        std::this_thread::sleep_for(3s);
+        body = "<!doctype html><p>slow</p>";
+    });
+    service.page("/app/other", report_page("report({ kind: 'other' });", "") + "<p>the other page</p>");
+    Display display;
+    Shell shell(display);
+
+    ASSERT_TRUE(service.wait_report([](json const& r) { return r.value("kind", "") == "other"; })) << shell.err();
+    std::this_thread::sleep_for(4s);
+    auto text = wait_copied(display, "the other page");
+    EXPECT_NE(text.find("the other page"), std::string::npos) << text;
+    EXPECT_EQ(text.find("error"), std::string::npos) << text;
+}
+
+// The offline page goes back by itself every 10 s.
+TEST(OfflineTest, RetriesAboutEveryTenSeconds)
+{
+    FakeService service;
+    service.drop_connections(9443);
+    Display display;
+    Shell shell(display, { "https://" + service_host() + ":9443/app/graph?standalone=1&sv=1.0.0.13" });
+
+    // Attempts are the bursts of dropped connections (the network layer may
+    // try a connection more than once per load).
+    std::vector<std::chrono::steady_clock::time_point> attempts;
+    std::size_t seen = 0;
+    auto const until = std::chrono::steady_clock::now() + 35s;
+    while (attempts.size() < 3 && std::chrono::steady_clock::now() < until) {
+        if (!service.wait_dropped(seen + 1, 100ms))
+            continue;
+        ++seen;
+        auto now = std::chrono::steady_clock::now();
+        if (attempts.empty() || now - attempts.back() > 2s)
+            attempts.push_back(now);
+    }
+    ASSERT_EQ(attempts.size(), 3u) << shell.err();
+    for (std::size_t i = 1; i < attempts.size(); ++i) {
+        auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(attempts[i] - attempts[i - 1]);
+        EXPECT_GE(gap, 9500ms) << i;
+        EXPECT_LE(gap, 12000ms) << i;
+    }
 }
 
 } // namespace

@@ -35,9 +35,6 @@ function call(kind, cmd, args) {
 }
 )JS";
 
-std::string const persian_title = "\u067e\u0627\u06cc\u06af\u0627\u0647\u200c\u062f\u0627\u062f\u0647\u0654 "
-                                  "\u06af\u0631\u0627\u0641";
-
 // Polls an X property until `pred` holds; answers the last text seen.
 std::string wait_property(Display const& display, std::string const& title, std::string const& property,
     std::function<bool(std::string const&)> const& pred)
@@ -67,19 +64,17 @@ TEST(MainWindowTest, OpensMaximizedOnce1280By800WithItsMinimumAndThePersianTitle
       })();
     )JS"));
     Display display;
-    Shell shell(display, {},
-        { { "LANG", "fa_IR.UTF-8" }, { "LANGUAGE", std::nullopt }, { "LC_ALL", std::nullopt },
-            { "LC_MESSAGES", std::nullopt } });
+    Shell shell(display, {}, persian_locale());
 
     auto start = wait_kind(service, "start");
     ASSERT_FALSE(start.is_null()) << shell.err();
     EXPECT_EQ(start["maximized"], true);
-    EXPECT_EQ(start["title"], persian_title);
+    EXPECT_EQ(start["title"], persian_title());
     // The size it has when not maximised.
     EXPECT_EQ(start["restored"], false);
     EXPECT_EQ(start["inner"], (json { { "width", 1280 }, { "height", 800 } }));
 
-    auto hints = display.window_property(persian_title, "WM_NORMAL_HINTS");
+    auto hints = display.window_property(persian_title(), "WM_NORMAL_HINTS");
     EXPECT_TRUE(has(hints, "program specified minimum size: 480 by 360")) << hints;
     display.screenshot("main-window-persian.png");
 

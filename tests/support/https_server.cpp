@@ -43,11 +43,13 @@ void LoopbackHttpsServer::post(std::string const& path, Handler handler)
         {
             std::lock_guard lock(m_mutex);
             m_requests.push_back(SeenRequest { request.method, request.path,
-                { request.headers.begin(), request.headers.end() }, request.body });
+                { request.headers.begin(), request.headers.end() }, request.body, request.remote_port });
         }
         handler(request, response);
     });
 }
+
+void LoopbackHttpsServer::keep_connections_open() { m_server->set_keep_alive_max_count(100); }
 
 void LoopbackHttpsServer::start()
 {

@@ -23,6 +23,7 @@ struct SeenRequest {
     std::string path;
     std::multimap<std::string, std::string, httplib::detail::ci> headers;
     std::string body;
+    int remote_port { -1 }; // the client's end of the connection
 
     [[nodiscard]] std::string header(std::string const& name) const;
     [[nodiscard]] bool has_header(std::string const& name) const;
@@ -39,6 +40,10 @@ public:
 
     using Handler = std::function<void(httplib::Request const&, httplib::Response&)>;
     void post(std::string const& path, Handler handler);
+
+    // Keeps a connection open for further requests; by default each one
+    // carries one request. Before start().
+    void keep_connections_open();
 
     // Starts serving; routes must be in place first.
     void start();

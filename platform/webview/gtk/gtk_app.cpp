@@ -315,7 +315,15 @@ private:
 
         std::string address = options.local ? std::string(local_scheme) + "://localhost/" + options.address
                                             : options.address;
-        webkit_web_view_load_uri(view, address.c_str());
+        if (!options.defer_load) {
+            webkit_web_view_load_uri(view, address.c_str());
+        } else {
+            // A script run on the view's empty page makes the engine start
+            // the web process now; the lookup starts the network process.
+            webkit_web_view_evaluate_javascript(view, "void 0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+            if (auto parsed = url::parse(address); parsed && !parsed->hostname().empty())
+                webkit_web_context_prefetch_dns(webkit_web_context_get_default(), std::string(parsed->hostname()).c_str());
+        }
         gtk_widget_show(GTK_WIDGET(view));
         if (options.visible) {
             if (options.focus)

@@ -132,6 +132,28 @@ TEST_F(ServiceClientTest, MintSendsBearerAndPanel)
     EXPECT_EQ(seen[0].header("User-Agent"), "TavikDesktop-Signin/0.1.0");
 }
 
+// The start-up hand-off's two calls: one TLS connection, also through a
+// copy of the client.
+TEST_F(ServiceClientTest, ConsecutiveCallsShareOneConnection)
+{
+    m_server.keep_connections_open();
+    m_server.post("/api/auth/refresh", [](Request const&, Response& response) {
+        response.set_content(R"({"token":"a","refreshToken":"b"})", "application/json");
+    });
+    m_server.post("/api/sso/ticket", [](Request const&, Response& response) {
+        response.set_content(R"({"ticket":")" + ticket + R"("})", "application/json");
+    });
+    m_server.start();
+    auto http = client();
+    ASSERT_TRUE(refresh_session(http, refresh_token));
+    auto copy = http;
+    ASSERT_TRUE(mint_ticket(copy, access_token));
+
+    auto seen = m_server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
+}
+
 TEST_F(ServiceClientTest, TokenThatCannotBeAHeaderIsNotSent)
 {
     answer(200, R"({"ticket":"0123456789abcdef"})");

@@ -204,8 +204,10 @@ TEST_F(SigninModeTest, OtherSpellingsRunNoMode)
         EXPECT_EQ(result.out, "");
         EXPECT_THAT(result.err, testing::HasSubstr("error while running tavik desktop shell"));
     }
+    // The start-up hand-off may have taken the lock before the display
+    // failed; no sign-out ran.
     EXPECT_TRUE(has_entry());
-    EXPECT_FALSE(fs::exists(m_dir));
+    EXPECT_EQ(stamp(), 0);
 }
 
 class NoSecretServiceTest : public SigninModeTest {

@@ -81,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(Updater, Base64Test, testing::Values(
     Base64Case { "url_safe_underscore", "SG_s", std::nullopt },
     Base64Case { "non_ascii", "SGVs\xC3\xA9", std::nullopt },
     Base64Case { "nul_byte", std::string("QQ\0Q", 4), std::nullopt },
-    Base64Case { "bad_byte_late", "SGVsbG8sIHdvcmxk!", std::nullopt }),
+    Base64Case { "bad_byte_late", "SGVsbG8sIHdvcmxk!", std::nullopt },
+    Base64Case { "blank_splits_a_group_after_a_long_run", "SGVsbG8sIHdvcmxkI SEh", "Hello, world!!!" },
+    Base64Case { "bad_byte_inside_a_long_run", "SGVs-G8sIHdvcmxkISEh", std::nullopt }),
     [](auto const& test) { return std::string(test.param.name); });
 
 TEST(Base64Test, AgreesWithAnEncoderForEveryLength)
