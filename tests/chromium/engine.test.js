@@ -228,21 +228,24 @@ test('KEEP_PARAMS stay, the launcher as referrer sends back', async () => {
   }
 });
 
-test('an unreadable record counts in the address', async () => {
-  reset({
-    '/app/graph': panelVisits(["sessionStorage.setItem('tavik.scope.bounce', 'not json'); location = '/';",
-      "location = '/?kxb=1';", "location = '/?kxb=2';"]),
-    '/': { body: reportPage("report({ kind: 'launcher', href: location.href });") },
+for (const sandboxed of [false, true]) {
+  test(`the count travels in the address when ${sandboxed ? 'storage throws' : 'the record is not JSON'}`, async () => {
+    reset({
+      '/app/graph': panelVisits([(sandboxed ? '' : "sessionStorage.setItem('tavik.scope.bounce', 'not json'); ") +
+        "location = '/';", "location = '/?kxb=1';", "location = '/?kxb=2';"]),
+      '/': { body: '<!doctype html><p>launcher</p>',
+        headers: sandboxed ? { 'Content-Security-Policy': 'sandbox allow-scripts' } : {} },
+    });
+    const win = await openWindow();
+    try {
+      for (let i = 0; i < 100 && !gets().includes('/?kxb=2'); ++i) await new Promise((r) => setTimeout(r, 100));
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.deepEqual(gets(), [startPath, '/', startPath + '&kxb=1', '/?kxb=1', startPath + '&kxb=2', '/?kxb=2']);
+    } finally {
+      await win.browser.close();
+    }
   });
-  const win = await openWindow();
-  try {
-    await waitReport((r) => r.kind === 'launcher' && r.href === origin(serviceHost) + '/?kxb=2');
-    await new Promise((r) => setTimeout(r, 500));
-    assert.deepEqual(gets(), [startPath, '/', startPath + '&kxb=1', '/?kxb=1', startPath + '&kxb=2', '/?kxb=2']);
-  } finally {
-    await win.browser.close();
-  }
-});
+}
 
 test('15 s after the latest return the guard returns again', async () => {
   let launcher = 0;

@@ -79,23 +79,28 @@ TEST(ScopeGuardTest, KeepParamsStayAndTheLauncherAsReferrerSendsBack)
     EXPECT_EQ((*launcher)["href"], "https://" + service_host() + "/?ticket=abc");
 }
 
-// A stored record that is not JSON: the count travels in the address as kxb,
-// and the guard stops at 2.
-TEST(ScopeGuardTest, UnreadableRecordCountsInTheAddress)
+// When the bounce record cannot be used, the count travels in the address as
+// kxb, and the guard stops at 2: a stored record that is not JSON, or a
+// launcher page whose storage throws (an opaque, sandboxed document).
+TEST(ScopeGuardTest, UnusableStorageCountsInTheAddress)
 {
-    FakeService service;
-    panel_visits(service, { "sessionStorage.setItem('tavik.scope.bounce', 'not json'); location = '/';",
-                              "location = '/?kxb=1';", "location = '/?kxb=2';" });
-    service.page("/", report_page("report({ kind: 'launcher', href: location.href });"));
-    Display display;
-    Shell shell(display);
+    for (bool sandboxed : { false, true }) {
+        SCOPED_TRACE(sandboxed ? "storage throws" : "record is not JSON");
+        FakeService service;
+        panel_visits(service,
+            { std::string(sandboxed ? "" : "sessionStorage.setItem('tavik.scope.bounce', 'not json'); ") + "location = '/';",
+                "location = '/?kxb=1';", "location = '/?kxb=2';" });
+        service.page("/", "<!doctype html><p>launcher</p>");
+        if (sandboxed)
+            service.header("/", "Content-Security-Policy", "sandbox allow-scripts");
+        Display display;
+        Shell shell(display);
 
-    std::string const stay = "https://" + service_host() + "/?kxb=2";
-    ASSERT_TRUE(service.wait_report([&](json const& r) { return r.value("kind", "") == "launcher" && r["href"] == stay; }))
-        << shell.err();
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(gets(service),
-        (std::vector<std::string> { start, "/", start + "&kxb=1", "/?kxb=1", start + "&kxb=2", "/?kxb=2" }));
+        ASSERT_TRUE(service.wait_request([](Request const& r) { return r.path == "/?kxb=2"; })) << shell.err();
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(gets(service),
+            (std::vector<std::string> { start, "/", start + "&kxb=1", "/?kxb=1", start + "&kxb=2", "/?kxb=2" }));
+    }
 }
 
 // A landing under 15 s after the latest return still stays; once 15 s have
