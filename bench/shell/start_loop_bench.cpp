@@ -105,6 +105,7 @@ int main(int argc, char** argv)
                 if (get.find("run%3D" + id) != std::string::npos || get.find("run=" + id) != std::string::npos)
                     seen += "  GET " + get + "\n";
             }
+            seen += process_tree(program.pid());
             failures.push_back({ run, signin, seen });
             std::error_code ec;
             fs::create_directories(e2e::artifacts_dir(), ec);
