@@ -612,6 +612,14 @@ bool Display::iconify(std::string const& title) const
     return x_iconify(m_name, std::stoul(id, nullptr, 16));
 }
 
+bool Display::activate(std::string const& title) const
+{
+    auto id = client_window(title);
+    if (id.empty())
+        return false;
+    return run_quiet({ "xdotool", "windowactivate", "--sync", id }, { { "DISPLAY", m_name } }) == 0;
+}
+
 // ---------------------------------------------------------------------- Shell
 
 Shell::Shell(Display const& display, std::vector<std::string> args,

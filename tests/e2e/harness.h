@@ -99,6 +99,9 @@ public:
     // Asks the window manager to minimise the client window with that title,
     // as the user's minimise button does; false when there is none.
     bool iconify(std::string const& title) const;
+    // Asks the window manager to give the client window with that title the focus, as the
+    // user's click does, and waits until it has; false when there is none.
+    bool activate(std::string const& title) const;
     // The text a user copies from the window with that title: the window is
     // activated, then Ctrl+A and Ctrl+C are typed; "" when nothing was copied.
     [[nodiscard]] std::string copied_text(std::string const& title) const;

@@ -9,6 +9,7 @@
 #include "tests/support/private_keyring.h"
 #include "tests/support/process.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace tavik::e2e {
@@ -346,11 +347,60 @@ TEST_F(SigninE2eTest, PageCommandsAnswerThroughTheChannel)
 
     // forget_here: signed out everywhere, and the window reloads the panel address.
     ASSERT_TRUE(m_service.wait_report([](json const& r) { return kind(r, "globals"); })) << shell.err();
-    EXPECT_EQ(page_requests().back(), "/app/graph?standalone=1&sv=1.0.0.13");
+    auto pages = page_requests();
+    EXPECT_EQ(std::count(pages.begin(), pages.end(), "/app/graph?standalone=1&sv=1.0.0.13"), 2) << answers.dump();
     EXPECT_EQ(stored_record(), std::nullopt);
     EXPECT_NE(shell.err().find("[tavik-signin] forget: this app clears its cookies now\n"), std::string::npos)
         << shell.err();
     EXPECT_EQ(shell.err().find(page_token), std::string::npos);
+}
+
+// A sign-out elsewhere reaches a window that gains the focus at once, not at the watcher's
+// next tick. The watcher's phase is found first from a reaction of its own.
+TEST_F(SigninE2eTest, FocusGainedReactsBeforeTheWatchersNextTick)
+{
+    std::string const title = "Graph Database";
+    std::string const reaction = "[tavik-signin] signed out elsewhere";
+    Shell shell(m_display, {}, m_env);
+    ASSERT_TRUE(m_service.wait_report([](json const& r) { return kind(r, "globals"); })) << shell.err();
+    auto reactions = [&] {
+        std::size_t n = 0;
+        auto err = shell.err();
+        for (auto at = err.find(reaction); at != std::string::npos; at = err.find(reaction, at + 1))
+            ++n;
+        return n;
+    };
+    auto wait_reactions = [&](std::size_t n) {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (reactions() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        return std::chrono::steady_clock::now();
+    };
+
+    // Each round: away, a reaction of the watcher (its tick), then a new sign-out and the focus
+    // back. A round whose focus came too late to tell the two apart (a loaded machine) is
+    // tried again.
+    bool measured = false;
+    for (std::size_t round = 0; round < 3 && !measured; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(m_display.iconify(title));
+        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(signin::write_signed_out_at(signin_dir(), signin::now_ms()));
+        auto tick = wait_reactions(2 * round + 1);
+        ASSERT_EQ(reactions(), 2 * round + 1) << shell.err();
+
+        ASSERT_TRUE(signin::write_signed_out_at(signin_dir(), signin::now_ms()));
+        ASSERT_TRUE(m_display.activate(title));
+        auto focused = std::chrono::steady_clock::now();
+        auto reacted = wait_reactions(2 * round + 2);
+        ASSERT_EQ(reactions(), 2 * round + 2) << shell.err();
+        if (focused - tick > 900ms)
+            continue;
+        measured = true;
+        EXPECT_LT(reacted - tick, 1300ms) << "came with the watcher's tick, not with the focus";
+        EXPECT_LT(reacted - focused, 400ms);
+    }
+    EXPECT_TRUE(measured) << "the focus never came back early in a period";
 }
 
 } // namespace
