@@ -46,9 +46,9 @@ std::expected<std::shared_ptr<DownloadSlot>, std::string> slot(App& app, InvokeC
 
 // Each body reads its arguments in table order; the first that fails is the answer.
 
-Answer app_ready_cmd(App&, InvokeCall& call) { return app_ready(*call.window); }
+Answer app_ready_cmd(App&, InvokeCall& call) { return app_ready(*call.window, call.page); }
 
-Answer gate_cmd(App&, InvokeCall& call) { return gate_show(*call.window); }
+Answer gate_cmd(App&, InvokeCall& call) { return gate_show(*call.window, call.page); }
 
 Answer open_app_window_cmd(App&, InvokeCall& call)
 {

@@ -7,32 +7,39 @@
 
 namespace tavik::shell {
 
+bool is_own_page(webview::Window& window, webview::PageContext const& page)
+{
+    // Parsed once: the panel address never changes.
+    static auto const panel = url::parse(panel_url());
+    if (!panel || page.kind != webview::PageContext::Kind::Remote || !page.address)
+        return false;
+    auto const& address = *page.address;
+    return address.scheme() == "https" && address.host_value() == panel->host_value() && window.label() == "main";
+}
+
 bool is_own_page(webview::Window& window)
 {
-    auto panel = url::parse(panel_url());
-    if (!panel)
-        return false;
     auto current = window.current_url();
     if (!current)
         return false;
-    auto page = url::parse(*current);
-    if (!page)
-        return false;
-    return page->scheme() == "https" && page->host_value() == panel->host_value() && window.label() == "main";
+    webview::PageContext page;
+    if (auto parsed = url::parse(*current))
+        page.address = std::move(*parsed);
+    return is_own_page(window, page);
 }
 
-webview::Answer gate_show(webview::Window& window)
+webview::Answer gate_show(webview::Window& window, webview::PageContext const& page)
 {
-    if (!is_own_page(window))
+    if (!is_own_page(window, page))
         return std::unexpected(std::string("gate: not the application's own page"));
     if (auto shown = window.show(); !shown)
         return std::unexpected(shown.error());
     return nullptr;
 }
 
-webview::Answer app_ready(webview::Window& window)
+webview::Answer app_ready(webview::Window& window, webview::PageContext const& page)
 {
-    if (!is_own_page(window))
+    if (!is_own_page(window, page))
         return std::unexpected(std::string("ready: not the application's own page"));
     return nullptr;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <malloc.h>
 #include <mutex>
 
 #include <gtk/gtk.h>
@@ -187,6 +188,12 @@ public:
     std::expected<int, std::string> run()
     {
         main_thread_id() = std::this_thread::get_id();
+        // Installer parts arrive as blocks of megabytes, several copies each
+        // (the message, its text, the decoded bytes). Served from the heap and
+        // kept there, they are not faulted in afresh for every part, which
+        // halves the cost of a part; at most 64 MiB of free heap is kept.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
         if (!gtk_init_check(nullptr, nullptr))
             return std::unexpected(std::string("cannot open the display"));
         m_loop = g_main_loop_new(nullptr, FALSE);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -11,63 +12,113 @@ namespace {
 
 using nlohmann::json;
 
-struct ValueUnref {
-    void operator()(JSCValue* v) const { g_object_unref(v); }
+struct StringRelease {
+    void operator()(OpaqueJSString* s) const { JSStringRelease(s); }
 };
-using ValuePtr = std::unique_ptr<JSCValue, ValueUnref>;
+using StringPtr = std::unique_ptr<OpaqueJSString, StringRelease>;
 
-struct BytesUnref {
-    void operator()(GBytes* b) const { g_bytes_unref(b); }
-};
+StringPtr js_string(char const* text) { return StringPtr(JSStringCreateWithUTF8CString(text)); }
+
+// UTF-16 to UTF-8 into `out`, which has room for 3 bytes per unit; returns
+// the bytes written. Runs of ASCII go eight units at a time.
+std::size_t to_utf8(JSChar const* in, std::size_t n, char* out)
+{
+    char* o = out;
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t a = 0, b = 0;
+            std::memcpy(&a, in + i, 8);
+            std::memcpy(&b, in + i + 4, 8);
+            if (((a | b) & 0xFF80FF80FF80FF80ull) == 0) {
+                for (int k = 0; k < 8; ++k)
+                    o[k] = static_cast<char>(in[i + static_cast<std::size_t>(k)]);
+                o += 8;
+                i += 8;
+                continue;
+            }
+        }
+        char32_t c = in[i++];
+        if (c >= 0xD800 && c <= 0xDBFF && i < n && in[i] >= 0xDC00 && in[i] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (in[i++] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;
+        if (c < 0x80) {
+            *o++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return static_cast<std::size_t>(o - out);
+}
 
 class Encoder {
 public:
-    Encoder(JSCValue* own_entries, MessageLimits const& limits)
-        : m_own_entries(own_entries)
+    Encoder(JSContextRef context, JSObjectRef own_entries, MessageLimits const& limits)
+        : m_context(context)
+        , m_own_entries(own_entries)
         , m_limits(limits)
+        , m_length(js_string("length"))
+        , m_to_json(js_string("toJSON"))
     {
     }
 
-    // A floating reference, or null with m_failed set. `depth` counts the
-    // containers around `v`.
-    GVariant* encode(JSCValue* v, std::uint32_t depth)
+    // A floating reference, or null once a limit is passed. `depth` counts
+    // the containers around `v`.
+    GVariant* encode(JSValueRef v, std::uint32_t depth)
     {
         if (!count_value())
             return nullptr;
-        if (jsc_value_is_undefined(v) || jsc_value_is_null(v))
-            return g_variant_new_tuple(nullptr, 0);
-        if (jsc_value_is_boolean(v))
-            return g_variant_new_boolean(jsc_value_to_boolean(v));
-        if (jsc_value_is_number(v))
-            return number(jsc_value_to_double(v));
-        if (jsc_value_is_string(v))
+        switch (JSValueGetType(m_context, v)) {
+        case kJSTypeBoolean:
+            return g_variant_new_boolean(JSValueToBoolean(m_context, v));
+        case kJSTypeNumber:
+            return number(JSValueToNumber(m_context, v, nullptr));
+        case kJSTypeString:
             return string(v);
-        if (!jsc_value_is_object(v) || jsc_value_is_function(v))
-            return g_variant_new_tuple(nullptr, 0);
+        case kJSTypeObject:
+            break;
+        default:
+            return unit();
+        }
+        JSObjectRef object = JSValueToObject(m_context, v, nullptr);
+        if (!object || JSObjectIsFunction(m_context, object))
+            return unit();
 
         // As JSON.stringify: what toJSON gives stands for the object (dates
         // become their text this way).
-        if (jsc_value_object_has_property(v, "toJSON")) {
-            ValuePtr to_json(jsc_value_object_get_property(v, "toJSON"));
-            if (jsc_value_is_function(to_json.get())) {
-                ValuePtr replaced(jsc_value_object_invoke_method(v, "toJSON", G_TYPE_STRING, "", G_TYPE_NONE));
-                if (!replaced)
-                    return g_variant_new_tuple(nullptr, 0);
-                --m_values;
-                return encode(replaced.get(), depth);
-            }
+        JSValueRef to_json = JSObjectGetProperty(m_context, object, m_to_json.get(), &m_ignored);
+        if (to_json && JSValueIsObject(m_context, to_json)
+            && JSObjectIsFunction(m_context, JSValueToObject(m_context, to_json, nullptr))) {
+            JSValueRef key = JSValueMakeString(m_context, js_string("").get());
+            JSValueRef replaced = JSObjectCallAsFunction(m_context, JSValueToObject(m_context, to_json, nullptr), object,
+                1, &key, &m_ignored);
+            --m_values;
+            return encode(replaced ? replaced : JSValueMakeNull(m_context), depth);
         }
 
         if (depth + 1 > m_limits.depth)
             return fail(Limit::Depth);
-        if (jsc_value_is_array(v))
-            return array(v, depth + 1);
-        return object(v, depth + 1);
+        if (JSValueIsArray(m_context, v))
+            return array(object, depth + 1);
+        return entries(object, depth + 1);
     }
 
     Limit failure() const { return m_failure; }
 
 private:
+    static GVariant* unit() { return g_variant_new_tuple(nullptr, 0); }
+
     bool count_value()
     {
         if (++m_values > m_limits.values) {
@@ -79,7 +130,6 @@ private:
 
     GVariant* fail(Limit which)
     {
-        m_failed = true;
         m_failure = which;
         return nullptr;
     }
@@ -98,37 +148,63 @@ private:
     {
         // As JSON.stringify: not finite is null; integral values are integers.
         if (!std::isfinite(d))
-            return g_variant_new_tuple(nullptr, 0);
+            return unit();
         if (d == std::trunc(d) && std::fabs(d) <= 9007199254740992.0)
             return g_variant_new_int64(static_cast<std::int64_t>(d));
         return g_variant_new_double(d);
     }
 
-    GVariant* string(JSCValue* v)
+    // As "ay", checked against the byte limit before any byte is written.
+    GVariant* string(JSValueRef v)
     {
-        std::unique_ptr<GBytes, BytesUnref> bytes(jsc_value_to_string_as_bytes(v));
-        if (!add_bytes(g_bytes_get_size(bytes.get())))
+        StringPtr text(JSValueToStringCopy(m_context, v, nullptr));
+        std::size_t n = text ? JSStringGetLength(text.get()) : 0;
+        // UTF-8 takes at least a byte per unit.
+        if (m_bytes + n > m_limits.bytes)
+            return fail(Limit::Bytes);
+        auto* utf8 = new std::string();
+        if (n > 0) {
+            JSChar const* units = JSStringGetCharactersPtr(text.get());
+            utf8->resize_and_overwrite(3 * n, [&](char* out, std::size_t) { return to_utf8(units, n, out); });
+        }
+        if (!add_bytes(utf8->size())) {
+            delete utf8;
             return nullptr;
-        return g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes.get(), TRUE);
+        }
+        GBytes* bytes = g_bytes_new_with_free_func(utf8->data(), utf8->size(),
+            [](gpointer p) { delete static_cast<std::string*>(p); }, utf8);
+        GVariant* out = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
+        g_bytes_unref(bytes);
+        return out;
     }
 
-    static bool skipped_in_object(JSCValue* v) { return jsc_value_is_undefined(v) || jsc_value_is_function(v); }
-
-    GVariant* array(JSCValue* v, std::uint32_t depth)
+    bool skipped_in_object(JSValueRef v)
     {
-        ValuePtr length_value(jsc_value_object_get_property(v, "length"));
-        double length = jsc_value_to_double(length_value.get());
-        if (!(length >= 0))
-            length = 0;
+        auto type = JSValueGetType(m_context, v);
+        if (type == kJSTypeUndefined || type == kJSTypeSymbol)
+            return true;
+        return type == kJSTypeObject && JSObjectIsFunction(m_context, JSValueToObject(m_context, v, nullptr));
+    }
+
+    double length_of(JSObjectRef object)
+    {
+        double length = JSValueToNumber(m_context, JSObjectGetProperty(m_context, object, m_length.get(), &m_ignored),
+            nullptr);
+        return length >= 0 ? length : 0;
+    }
+
+    GVariant* array(JSObjectRef object, std::uint32_t depth)
+    {
+        double length = length_of(object);
         if (length > static_cast<double>(m_limits.array_length))
             return fail(Limit::ArrayLength);
-        auto count = static_cast<guint>(length);
+        auto count = static_cast<unsigned>(length);
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
-        for (guint i = 0; i < count; ++i) {
-            ValuePtr item(jsc_value_object_get_property_at_index(v, i));
-            GVariant* element = skipped_in_object(item.get()) ? (count_value() ? g_variant_new_tuple(nullptr, 0) : nullptr)
-                                                              : encode(item.get(), depth);
+        for (unsigned i = 0; i < count; ++i) {
+            JSValueRef item = JSObjectGetPropertyAtIndex(m_context, object, i, &m_ignored);
+            GVariant* element = !item || skipped_in_object(item) ? (count_value() ? unit() : nullptr)
+                                                                 : encode(item, depth);
             if (!element) {
                 g_variant_builder_clear(&builder);
                 return nullptr;
@@ -138,49 +214,52 @@ private:
         return g_variant_builder_end(&builder);
     }
 
-    GVariant* object(JSCValue* v, std::uint32_t depth)
+    GVariant* entries(JSObjectRef object, std::uint32_t depth)
     {
         // A typed array's elements are its entries; bound them before listing.
-        if (jsc_value_is_typed_array(v) && jsc_value_typed_array_get_length(v) > m_limits.values)
+        if (JSValueGetTypedArrayType(m_context, object, nullptr) != kJSTypedArrayTypeNone
+            && JSValueGetTypedArrayType(m_context, object, nullptr) != kJSTypedArrayTypeArrayBuffer
+            && JSObjectGetTypedArrayLength(m_context, object, nullptr) > m_limits.values)
             return fail(Limit::Values);
-        ValuePtr entries(m_own_entries ? jsc_value_function_call(m_own_entries, JSC_TYPE_VALUE, v, G_TYPE_NONE)
-                                       : nullptr);
+        JSValueRef argument = object;
+        JSValueRef listed = m_own_entries
+            ? JSObjectCallAsFunction(m_context, m_own_entries, nullptr, 1, &argument, &m_ignored)
+            : nullptr;
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ayv)"));
-        if (entries && jsc_value_is_array(entries.get())) {
-            ValuePtr length_value(jsc_value_object_get_property(entries.get(), "length"));
-            auto count = static_cast<guint>(std::fmax(0.0, jsc_value_to_double(length_value.get())));
-            for (guint i = 0; i < count; ++i) {
-                ValuePtr entry(jsc_value_object_get_property_at_index(entries.get(), i));
-                ValuePtr key(jsc_value_object_get_property_at_index(entry.get(), 0));
-                ValuePtr item(jsc_value_object_get_property_at_index(entry.get(), 1));
-                if (!jsc_value_is_string(key.get()) || skipped_in_object(item.get()))
-                    continue;
-                std::unique_ptr<GBytes, BytesUnref> name(jsc_value_to_string_as_bytes(key.get()));
-                if (!add_bytes(g_bytes_get_size(name.get()))) {
-                    g_variant_builder_clear(&builder);
-                    return nullptr;
-                }
-                GVariant* element = encode(item.get(), depth);
-                if (!element) {
-                    g_variant_builder_clear(&builder);
-                    return nullptr;
-                }
-                GVariant* pair[2] = {
-                    g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, name.get(), TRUE),
-                    g_variant_new_variant(element),
-                };
-                g_variant_builder_add_value(&builder, g_variant_new_tuple(pair, 2));
+        JSObjectRef list = listed && JSValueIsArray(m_context, listed) ? JSValueToObject(m_context, listed, nullptr)
+                                                                       : nullptr;
+        auto count = list ? static_cast<unsigned>(length_of(list)) : 0u;
+        for (unsigned i = 0; i < count; ++i) {
+            JSObjectRef entry = JSValueToObject(m_context, JSObjectGetPropertyAtIndex(m_context, list, i, nullptr), nullptr);
+            if (!entry)
+                continue;
+            JSValueRef key = JSObjectGetPropertyAtIndex(m_context, entry, 0, nullptr);
+            JSValueRef item = JSObjectGetPropertyAtIndex(m_context, entry, 1, nullptr);
+            if (!JSValueIsString(m_context, key) || skipped_in_object(item))
+                continue;
+            GVariant* name = string(key);
+            GVariant* element = name ? encode(item, depth) : nullptr;
+            if (!element) {
+                if (name)
+                    g_variant_unref(g_variant_ref_sink(name));
+                g_variant_builder_clear(&builder);
+                return nullptr;
             }
+            GVariant* pair[2] = { name, g_variant_new_variant(element) };
+            g_variant_builder_add_value(&builder, g_variant_new_tuple(pair, 2));
         }
         return g_variant_builder_end(&builder);
     }
 
-    JSCValue* m_own_entries;
+    JSContextRef m_context;
+    JSObjectRef m_own_entries;
     MessageLimits const& m_limits;
+    StringPtr m_length;
+    StringPtr m_to_json;
+    JSValueRef m_ignored { nullptr };
     std::uint64_t m_values { 0 };
     std::uint64_t m_bytes { 0 };
-    bool m_failed { false };
     Limit m_failure { Limit::Depth };
 };
 
@@ -233,31 +312,40 @@ std::expected<json, std::string> decode(GVariant* v, std::uint32_t depth, Messag
 
 } // namespace
 
-std::expected<VariantPtr, Limit> arguments_to_variant(JSCValue* value, JSCValue* own_entries, MessageLimits const& limits)
+std::expected<VariantPtr, Limit> arguments_to_variant(JSContextRef context, JSValueRef value, JSObjectRef own_entries,
+    MessageLimits const& limits)
 {
-    if (jsc_value_is_undefined(value))
+    if (!value || JSValueIsUndefined(context, value))
         return VariantPtr(g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE("(ayv)"), nullptr, 0)));
-    Encoder encoder(own_entries, limits);
+    Encoder encoder(context, own_entries, limits);
     GVariant* encoded = encoder.encode(value, 0);
     if (!encoded)
         return std::unexpected(encoder.failure());
     return VariantPtr(g_variant_ref_sink(encoded));
 }
 
-std::expected<VariantPtr, Limit> bytes_to_variant(JSCValue* value, MessageLimits const& limits)
+bool is_bytes(JSContextRef context, JSValueRef value)
 {
-    gsize size = 0;
+    return value && JSValueGetTypedArrayType(context, value, nullptr) != kJSTypedArrayTypeNone;
+}
+
+std::expected<VariantPtr, Limit> bytes_to_variant(JSContextRef context, JSValueRef value, MessageLimits const& limits)
+{
+    JSObjectRef object = JSValueToObject(context, value, nullptr);
     void const* data = nullptr;
-    if (jsc_value_is_array_buffer(value)) {
-        data = jsc_value_array_buffer_get_data(value, &size);
-    } else if (jsc_value_is_typed_array(value)) {
-        gsize length = 0;
-        data = jsc_value_typed_array_get_data(value, &length);
-        size = jsc_value_typed_array_get_size(value);
+    std::size_t size = 0;
+    if (JSValueGetTypedArrayType(context, value, nullptr) == kJSTypedArrayTypeArrayBuffer) {
+        data = JSObjectGetArrayBufferBytesPtr(context, object, nullptr);
+        size = JSObjectGetArrayBufferByteLength(context, object, nullptr);
+    } else {
+        // The pointer is to the start of the whole buffer, not of the view.
+        auto const* base = static_cast<char const*>(JSObjectGetTypedArrayBytesPtr(context, object, nullptr));
+        data = base ? base + JSObjectGetTypedArrayByteOffset(context, object, nullptr) : nullptr;
+        size = JSObjectGetTypedArrayByteLength(context, object, nullptr);
     }
     if (size > limits.bytes)
         return std::unexpected(Limit::Bytes);
-    return VariantPtr(g_variant_ref_sink(g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1)));
+    return VariantPtr(g_variant_ref_sink(g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, size ? data : nullptr, size, 1)));
 }
 
 std::expected<json, std::string> variant_to_json(GVariant* value, MessageLimits const& limits)

@@ -9,8 +9,8 @@
 #include <expected>
 #include <string>
 
+#include <JavaScriptCore/JavaScript.h>
 #include <glib.h>
-#include <jsc/jsc.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/webview/message_limits.h"
@@ -28,11 +28,16 @@ using VariantPtr = std::unique_ptr<GVariant, Unref>;
 // numbers that are not finite are null), stopping at the first limit passed:
 // nothing is read past it. `undefined` arguments are an empty object.
 // Thread of the value's context.
-[[nodiscard]] std::expected<VariantPtr, Limit> arguments_to_variant(JSCValue* value, JSCValue* own_entries,
-    MessageLimits const& limits = message_limits);
+// Strings are read as the engine holds them and written as UTF-8 by us (a
+// lone surrogate becomes U+FFFD). Exceptions thrown by page code on the way
+// (a getter, toJSON) are swallowed.
+[[nodiscard]] std::expected<VariantPtr, Limit> arguments_to_variant(JSContextRef context, JSValueRef value,
+    JSObjectRef own_entries, MessageLimits const& limits = message_limits);
 
-// The bytes of an ArrayBuffer or typed array as "ay", or the Bytes limit.
-[[nodiscard]] std::expected<VariantPtr, Limit> bytes_to_variant(JSCValue* value,
+// Whether `value` is an ArrayBuffer or a typed array, sent as bytes.
+[[nodiscard]] bool is_bytes(JSContextRef context, JSValueRef value);
+// Its bytes as "ay", or the Bytes limit.
+[[nodiscard]] std::expected<VariantPtr, Limit> bytes_to_variant(JSContextRef context, JSValueRef value,
     MessageLimits const& limits = message_limits);
 
 // The tree back as JSON; an error for a shape the encoder never makes or a

@@ -3,6 +3,10 @@
 // to native code. Each call goes to the UI process as a user message that
 // carries the address of the document that made it, as the engine knows it,
 // and the arguments read within the message limits.
+//
+// The JavaScriptCore C API is used here rather than its GObject wrapper: it
+// hands strings over as the engine holds them, where the wrapper's UTF-8
+// conversion runs at a fraction of memory speed.
 #include <memory>
 #include <string>
 
@@ -18,6 +22,7 @@ using namespace tavik::webview::gtk;
 
 WebKitWebExtension* s_extension = nullptr;
 std::string* s_api_script = nullptr;
+JSClassRef s_send_class = nullptr;
 
 // One main-frame document: its page and its address when it was created.
 struct Document {
@@ -25,27 +30,58 @@ struct Document {
     std::string address;
 };
 
-struct ValueUnref {
-    void operator()(JSCValue* v) const { g_object_unref(v); }
+struct StringRelease {
+    void operator()(OpaqueJSString* s) const { JSStringRelease(s); }
 };
-using ValuePtr = std::unique_ptr<JSCValue, ValueUnref>;
+using StringPtr = std::unique_ptr<OpaqueJSString, StringRelease>;
 
-// The page's resolve and reject of one call, until its answer arrives.
-struct Pending {
-    ValuePtr resolve;
-    ValuePtr reject;
+// The page's resolve and reject of one call, kept from the collector until
+// its answer arrives.
+class Pending {
+public:
+    Pending(JSContextRef context, JSObjectRef resolve, JSObjectRef reject)
+        : m_context(JSContextGetGlobalContext(context))
+        , m_resolve(resolve)
+        , m_reject(reject)
+    {
+        JSGlobalContextRetain(m_context);
+        JSValueProtect(m_context, m_resolve);
+        JSValueProtect(m_context, m_reject);
+    }
+    ~Pending()
+    {
+        JSValueUnprotect(m_context, m_resolve);
+        JSValueUnprotect(m_context, m_reject);
+        JSGlobalContextRelease(m_context);
+    }
+    Pending(Pending const&) = delete;
+    Pending& operator=(Pending const&) = delete;
+
+    void resolve_json(char const* json)
+    {
+        StringPtr text(JSStringCreateWithUTF8CString(json));
+        JSValueRef value = JSValueMakeFromJSONString(m_context, text.get());
+        settle(m_resolve, value ? value : JSValueMakeNull(m_context));
+    }
+    void reject(char const* error) { reject_with(m_context, m_reject, error); }
+
+    static void reject_with(JSContextRef context, JSObjectRef reject, char const* error)
+    {
+        StringPtr text(JSStringCreateWithUTF8CString(error));
+        JSValueRef value = JSValueMakeString(context, text.get());
+        JSObjectCallAsFunction(context, reject, nullptr, 1, &value, nullptr);
+    }
+
+private:
+    void settle(JSObjectRef function, JSValueRef value)
+    {
+        JSObjectCallAsFunction(m_context, function, nullptr, 1, &value, nullptr);
+    }
+
+    JSGlobalContextRef m_context;
+    JSObjectRef m_resolve;
+    JSObjectRef m_reject;
 };
-
-void settle(JSCValue* function, JSCValue* value)
-{
-    ValuePtr ignored(jsc_value_function_call(function, JSC_TYPE_VALUE, value, G_TYPE_NONE));
-}
-
-void reject_with(JSCValue* reject, std::string const& text)
-{
-    ValuePtr value(jsc_value_new_string(jsc_value_get_context(reject), text.c_str()));
-    settle(reject, value.get());
-}
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data)
 {
@@ -53,76 +89,91 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data)
     GError* error = nullptr;
     WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
     if (!reply) {
-        reject_with(pending->reject.get(), error ? error->message : "channel closed");
+        pending->reject(error ? error->message : "channel closed");
         g_clear_error(&error);
         return;
     }
     GVariant* parameters = webkit_user_message_get_parameters(reply);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(reply_type))) {
-        reject_with(pending->reject.get(), "malformed reply");
+        pending->reject("malformed reply");
         g_object_unref(reply);
         return;
     }
     gboolean ok = FALSE;
     char const* text = nullptr;
     g_variant_get(parameters, "(b&s)", &ok, &text);
-    if (ok) {
-        ValuePtr value(jsc_value_new_from_json(jsc_value_get_context(pending->resolve.get()), text));
-        settle(pending->resolve.get(), value.get());
-    } else {
-        reject_with(pending->reject.get(), text);
-    }
+    if (ok)
+        pending->resolve_json(text);
+    else
+        pending->reject(text);
     g_object_unref(reply);
 }
 
-// send(cmd, args, resolve, reject, ownEntries), made for one document.
-void send(GPtrArray* arguments, gpointer data)
+JSObjectRef as_function(JSContextRef context, JSValueRef value)
 {
-    auto const* document = static_cast<Document const*>(data);
-    if (arguments->len < 5)
-        return;
-    auto* cmd = static_cast<JSCValue*>(g_ptr_array_index(arguments, 0));
-    auto* args = static_cast<JSCValue*>(g_ptr_array_index(arguments, 1));
-    auto* resolve = static_cast<JSCValue*>(g_ptr_array_index(arguments, 2));
-    auto* reject = static_cast<JSCValue*>(g_ptr_array_index(arguments, 3));
-    auto* own_entries = static_cast<JSCValue*>(g_ptr_array_index(arguments, 4));
-    if (!jsc_value_is_function(resolve) || !jsc_value_is_function(reject))
-        return;
-    if (!jsc_value_is_string(cmd))
-        return reject_with(reject, "invalid command name");
+    if (!value || !JSValueIsObject(context, value))
+        return nullptr;
+    JSObjectRef object = JSValueToObject(context, value, nullptr);
+    return object && JSObjectIsFunction(context, object) ? object : nullptr;
+}
 
-    bool raw = jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args);
-    auto body = raw ? bytes_to_variant(args) : arguments_to_variant(args, own_entries);
-    // A getter of the page that threw is the page's own affair.
-    jsc_context_clear_exception(jsc_value_get_context(cmd));
-    if (!body)
-        return reject_with(reject, limit_refusal(body.error()));
+// send(cmd, args, resolve, reject, ownEntries), made for one document.
+JSValueRef send(JSContextRef context, JSObjectRef function, JSObjectRef, std::size_t count, JSValueRef const arguments[],
+    JSValueRef*)
+{
+    JSValueRef undefined = JSValueMakeUndefined(context);
+    auto const* document = static_cast<Document const*>(JSObjectGetPrivate(function));
+    if (!document || count < 5)
+        return undefined;
+    JSObjectRef resolve = as_function(context, arguments[2]);
+    JSObjectRef reject = as_function(context, arguments[3]);
+    JSObjectRef own_entries = as_function(context, arguments[4]);
+    if (!resolve || !reject)
+        return undefined;
+    if (!JSValueIsString(context, arguments[0])) {
+        Pending::reject_with(context, reject, "invalid command name");
+        return undefined;
+    }
 
+    bool raw = is_bytes(context, arguments[1]);
+    auto body = raw ? bytes_to_variant(context, arguments[1]) : arguments_to_variant(context, arguments[1], own_entries);
+    if (!body) {
+        Pending::reject_with(context, reject, limit_refusal(body.error()).c_str());
+        return undefined;
+    }
     WebKitWebPage* page = webkit_web_extension_get_page(s_extension, document->page_id);
-    if (!page)
-        return reject_with(reject, "window is closed");
-    std::unique_ptr<char, decltype(&g_free)> name(jsc_value_to_string(cmd), g_free);
-    GVariant* parameters = g_variant_new("(ssb@v)", name.get(), document->address.c_str(), raw,
+    if (!page) {
+        Pending::reject_with(context, reject, "window is closed");
+        return undefined;
+    }
+
+    StringPtr cmd(JSValueToStringCopy(context, arguments[0], nullptr));
+    std::string name(JSStringGetMaximumUTF8CStringSize(cmd.get()), '\0');
+    name.resize(JSStringGetUTF8CString(cmd.get(), name.data(), name.size()) - 1);
+    GVariant* parameters = g_variant_new("(ssb@v)", name.c_str(), document->address.c_str(), raw,
         g_variant_new_variant(body->get()));
     WebKitUserMessage* message = webkit_user_message_new(invoke_message, parameters);
-    auto* pending = new Pending { ValuePtr(JSC_VALUE(g_object_ref(resolve))), ValuePtr(JSC_VALUE(g_object_ref(reject))) };
-    webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending);
+    webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, new Pending(context, resolve, reject));
+    return undefined;
 }
 
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer)
 {
     if (!webkit_frame_is_main_frame(frame))
         return;
-    JSCContext* context = webkit_frame_get_js_context(frame);
+    // The global context of the page's own world; the C API has no other way to it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    JSGlobalContextRef context = webkit_frame_get_javascript_global_context(frame);
+#pragma GCC diagnostic pop
     char const* address = webkit_frame_get_uri(frame);
-    auto* document = new Document { webkit_web_page_get_id(page), address ? address : "" };
-    ValuePtr native(jsc_value_new_function_variadic(context, nullptr, G_CALLBACK(send), document,
-        [](gpointer d) { delete static_cast<Document*>(d); }, G_TYPE_NONE));
-    ValuePtr factory(jsc_context_evaluate(context, s_api_script->c_str(), static_cast<gssize>(s_api_script->size())));
-    if (factory && jsc_value_is_function(factory.get()))
-        ValuePtr ignored(jsc_value_function_call(factory.get(), JSC_TYPE_VALUE, native.get(), G_TYPE_NONE));
-    jsc_context_clear_exception(context);
-    g_object_unref(context);
+    JSObjectRef native = JSObjectMake(context, s_send_class, new Document { webkit_web_page_get_id(page), address ? address : "" });
+    StringPtr script(JSStringCreateWithUTF8CString(s_api_script->c_str()));
+    JSValueRef factory = JSEvaluateScript(context, script.get(), nullptr, nullptr, 1, nullptr);
+    if (JSObjectRef install = as_function(context, factory)) {
+        JSValueRef argument = native;
+        JSObjectCallAsFunction(context, install, nullptr, 1, &argument, nullptr);
+    }
 }
 
 } // namespace
@@ -135,6 +186,11 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
         return;
     s_extension = extension;
     s_api_script = new std::string(g_variant_get_string(data, nullptr));
+    JSClassDefinition definition = kJSClassDefinitionEmpty;
+    definition.className = "send";
+    definition.callAsFunction = send;
+    definition.finalize = [](JSObjectRef object) { delete static_cast<Document*>(JSObjectGetPrivate(object)); };
+    s_send_class = JSClassCreate(&definition);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
         G_CALLBACK(on_window_object_cleared), nullptr);
 }

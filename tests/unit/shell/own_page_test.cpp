@@ -2,6 +2,8 @@
 // second-instance command (its start of a process is covered end to end).
 #include "src/commands/own_page.h"
 
+#include "platform/url/url.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -57,33 +59,55 @@ std::vector<OwnCase> own_cases()
 INSTANTIATE_TEST_SUITE_P(Shell, IsOwnPageTest, testing::ValuesIn(own_cases()),
     [](auto const& test) { return test.param.name; });
 
+// The document a call came from, as the channel reads its address.
+webview::PageContext sent_from(std::string const& address)
+{
+    webview::PageContext page;
+    if (auto parsed = url::parse(address))
+        page.address = std::move(*parsed);
+    return page;
+}
+
+// A call is judged by the document that sent it, whatever the window shows.
+TEST(OwnPageTest, JudgesTheSendingDocument)
+{
+    FakeWindow window("main", panel_host_address());
+    EXPECT_TRUE(is_own_page(window, sent_from(panel_host_address())));
+    EXPECT_FALSE(is_own_page(window, sent_from("https://other.example/app/graph")));
+    webview::PageContext local;
+    local.kind = webview::PageContext::Kind::Local;
+    EXPECT_FALSE(is_own_page(window, local));
+    window.set_current_url("https://other.example/");
+    EXPECT_TRUE(is_own_page(window, sent_from(panel_host_address())));
+}
+
 TEST(GateTest, ShowsOnlyTheOwnPage)
 {
     FakeWindow own("main", panel_host_address());
-    auto shown = gate_show(own);
+    auto shown = gate_show(own, sent_from(panel_host_address()));
     ASSERT_TRUE(shown.has_value()) << shown.error();
     EXPECT_EQ(*shown, nlohmann::json(nullptr));
     EXPECT_EQ(own.calls(), std::vector<std::string> { "show" });
 
     FakeWindow foreign("tavik-game", panel_host_address());
-    EXPECT_EQ(error_of(gate_show(foreign)), "gate: not the application's own page");
+    EXPECT_EQ(error_of(gate_show(foreign, sent_from(panel_host_address()))), "gate: not the application's own page");
     EXPECT_TRUE(foreign.calls().empty());
 
     FakeWindow failing("main", panel_host_address());
     failing.fail("show", "window is closed");
-    EXPECT_EQ(error_of(gate_show(failing)), "window is closed");
+    EXPECT_EQ(error_of(gate_show(failing, sent_from(panel_host_address()))), "window is closed");
 }
 
 TEST(AppReadyTest, AnswersNullOnTheOwnPageAndChangesNothing)
 {
     FakeWindow own("main", panel_host_address());
-    auto ready = app_ready(own);
+    auto ready = app_ready(own, sent_from(panel_host_address()));
     ASSERT_TRUE(ready.has_value()) << ready.error();
     EXPECT_EQ(*ready, nlohmann::json(nullptr));
     EXPECT_TRUE(own.calls().empty());
 
     FakeWindow http("main", "http://" + service_host + "/");
-    EXPECT_EQ(error_of(app_ready(http)), "ready: not the application's own page");
+    EXPECT_EQ(error_of(app_ready(http, sent_from("http://" + service_host + "/"))), "ready: not the application's own page");
 }
 
 TEST(OpenAppWindowTest, RefusesBeforeStartingAnything)

@@ -13,42 +13,48 @@ using nlohmann::json;
 class Engine {
 public:
     Engine()
-        : m_context(jsc_context_new())
-        , m_entries(jsc_context_evaluate(m_context, "Object.entries", -1))
+        : m_context(JSGlobalContextCreate(nullptr))
+        , m_entries(JSValueToObject(m_context, evaluate("Object.entries"), nullptr))
     {
+        JSValueProtect(m_context, m_entries);
     }
     ~Engine()
     {
-        g_object_unref(m_entries);
-        g_object_unref(m_context);
+        JSValueUnprotect(m_context, m_entries);
+        JSGlobalContextRelease(m_context);
+    }
+    JSValueRef evaluate(std::string const& script)
+    {
+        JSStringRef text = JSStringCreateWithUTF8CString(script.c_str());
+        JSValueRef value = JSEvaluateScript(m_context, text, nullptr, nullptr, 1, nullptr);
+        JSStringRelease(text);
+        return value;
     }
     // The arguments `expression` gives, read and decoded; or the error text.
     std::expected<json, std::string> read(std::string const& prelude, std::string const& expression,
         MessageLimits const& limits = message_limits)
     {
         if (!prelude.empty())
-            g_object_unref(jsc_context_evaluate(m_context, prelude.c_str(), -1));
-        JSCValue* value = jsc_context_evaluate(m_context, ("(" + expression + ")").c_str(), -1);
-        auto variant = arguments_to_variant(value, m_entries, limits);
-        g_object_unref(value);
+            evaluate(prelude);
+        auto variant = arguments_to_variant(m_context, evaluate("(" + expression + ")"), m_entries, limits);
         if (!variant)
             return std::unexpected(limit_refusal(variant.error(), limits));
         return variant_to_json(variant->get(), limits);
     }
     std::string stringify(std::string const& expression)
     {
-        JSCValue* value = jsc_context_evaluate(m_context, ("JSON.stringify(" + expression + ")").c_str(), -1);
-        char* text = jsc_value_to_string(value);
-        std::string out(text ? text : "null");
-        g_free(text);
-        g_object_unref(value);
+        JSStringRef text = JSValueToStringCopy(m_context, evaluate("JSON.stringify(" + expression + ")"), nullptr);
+        std::string out(JSStringGetMaximumUTF8CStringSize(text), '\0');
+        out.resize(JSStringGetUTF8CString(text, out.data(), out.size()) - 1);
+        JSStringRelease(text);
         return out;
     }
-    JSCContext* context() { return m_context; }
+    bool truthy(std::string const& expression) { return JSValueToBoolean(m_context, evaluate(expression)); }
+    JSGlobalContextRef context() { return m_context; }
 
 private:
-    JSCContext* m_context;
-    JSCValue* m_entries;
+    JSGlobalContextRef m_context;
+    JSObjectRef m_entries;
 };
 
 struct ValueCase {
@@ -91,6 +97,15 @@ TEST(ArgumentsAsJsonTest, UndefinedIsAnEmptyObject)
     EXPECT_EQ(engine.read("", "undefined"), json::object());
 }
 
+// UTF-8 has no lone surrogates; each becomes U+FFFD, a pair one scalar value.
+TEST(ArgumentsAsJsonTest, LoneSurrogatesBecomeReplacementCharacters)
+{
+    Engine engine;
+    auto read = engine.read("", R"({ s: 'abcdefgh\uD800x\uDC00\uD83D\uDE00' })");
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ((*read)["s"], "abcdefgh\uFFFDx\uFFFD\U0001F600");
+}
+
 // What the page puts on the prototypes after the API has its Object.entries
 // changes nothing that is read.
 TEST(ArgumentsAsJsonTest, InheritedPropertiesAndLaterOverridesAreNotRead)
@@ -106,9 +121,7 @@ TEST(ArgumentsAsJsonTest, InheritedPropertiesAndLaterOverridesAreNotRead)
     )", "{ a: 1, b: { c: 'd' } }");
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(*read, json::parse(R"({"a":1,"b":{"c":"d"}})"));
-    JSCValue* hit = jsc_context_evaluate(engine.context(), "globalThis.hit === true", -1);
-    EXPECT_FALSE(jsc_value_to_boolean(hit));
-    g_object_unref(hit);
+    EXPECT_FALSE(engine.truthy("globalThis.hit === true"));
 }
 
 struct LimitCase {
@@ -185,21 +198,23 @@ TEST(MessageLimitTest, HugeShapesAreRefusedAtOnce)
 TEST(MessageLimitTest, BytesPayloadHasTheByteLimit)
 {
     Engine engine;
-    JSCValue* small = jsc_context_evaluate(engine.context(), "new Uint8Array([1, 2, 255]).subarray(1)", -1);
-    auto bytes = bytes_to_variant(small);
+    JSValueRef small = engine.evaluate("new Uint8Array([1, 2, 255]).subarray(1)");
+    ASSERT_TRUE(is_bytes(engine.context(), small));
+    auto bytes = bytes_to_variant(engine.context(), small);
     ASSERT_TRUE(bytes.has_value());
     gsize size = 0;
     auto const* data = static_cast<unsigned char const*>(g_variant_get_fixed_array(bytes->get(), &size, 1));
     ASSERT_EQ(size, 2u);
+    EXPECT_EQ(data[0], 2);
     EXPECT_EQ(data[1], 255);
-    g_object_unref(small);
 
     MessageLimits tight;
     tight.bytes = 2;
-    JSCValue* large = jsc_context_evaluate(engine.context(), "new ArrayBuffer(3)", -1);
-    ASSERT_FALSE(bytes_to_variant(large, tight).has_value());
-    EXPECT_EQ(bytes_to_variant(large, tight).error(), Limit::Bytes);
-    g_object_unref(large);
+    JSValueRef large = engine.evaluate("new ArrayBuffer(3)");
+    ASSERT_TRUE(is_bytes(engine.context(), large));
+    ASSERT_FALSE(bytes_to_variant(engine.context(), large, tight).has_value());
+    EXPECT_EQ(bytes_to_variant(engine.context(), large, tight).error(), Limit::Bytes);
+    EXPECT_FALSE(is_bytes(engine.context(), engine.evaluate("({ length: 3 })")));
 }
 
 } // namespace
