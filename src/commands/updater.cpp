@@ -308,12 +308,16 @@ webview::Answer update_begin(DownloadSlot& slot, std::string const& filename, st
 
     // 7-8. A new empty file, replacing one of the same name, becomes the
     // download; an earlier download is forgotten, its file stays. Once an
-    // installer has been started, its file may be the one replaced.
+    // installer has been started, its file may be the one replaced. The old
+    // file is removed rather than emptied: one that an earlier run started
+    // is read-only.
     auto path = *folder / *name;
     {
         std::lock_guard lock(slot.mutex);
         if (slot.started)
             return Failure(std::string(already_started));
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return Failure(os::error_text(errno));
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return Failure(os::error_text(errno));

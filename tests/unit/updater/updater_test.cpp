@@ -3,7 +3,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/fakes/fake_app.h"
@@ -214,6 +217,39 @@ TEST_F(UpdaterTest, BeginReplacesTheFileAndTheDownload)
     ASSERT_TRUE(slot.download.has_value());
     EXPECT_EQ(slot.download->received, 0u);
     EXPECT_EQ(slot.download->total, 0u);
+}
+
+// The installer an earlier run started was left read-only. File modes bind
+// ordinary users only, so as root the begin runs in a child that is nobody.
+TEST_F(UpdaterTest, BeginReplacesTheReadOnlyFileOfAnEarlierRun)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(folder());
+    fs::permissions(folder(), fs::perms::owner_all);
+    std::ofstream(folder() / "setup.deb") << "started last time";
+    fs::permissions(folder() / "setup.deb", fs::perms::owner_read);
+    auto begin = [&] { return update_begin(slot, "setup.deb", 0).has_value(); };
+    bool begun = false;
+    if (::geteuid() != 0) {
+        begun = begin();
+    } else {
+        constexpr uid_t nobody = 65534;
+        for (auto const& path : { folder().parent_path(), folder(), folder() / "setup.deb" })
+            ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0 && begin();
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        begun = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    EXPECT_TRUE(begun);
+    EXPECT_EQ(fs::file_size(folder() / "setup.deb"), 0u);
+    EXPECT_EQ(fs::status(folder() / "setup.deb").permissions() & fs::perms::all,
+        fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(UpdaterTest, BeginRefusesAFolderOthersCanWrite)
