@@ -586,7 +586,7 @@ std::string Display::copied_text(std::string const& title) const
     (void)run_quiet({ "xdotool", "windowactivate", "--sync", id }, { { "DISPLAY", m_name } });
     (void)run_quiet({ "xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c" }, { { "DISPLAY", m_name } });
     // The copy is served by the window's owner once it has taken the selection.
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 10; ++i) {
         auto text = x_query({ "timeout", "5", "xclip", "-o", "-selection", "clipboard" });
         if (!text.empty())
             return text;
