@@ -65,7 +65,7 @@ std::optional<std::u32string> map(std::string_view domain)
             out += *c >= 'A' && *c <= 'Z' ? *c + 0x20 : *c;
             continue;
         }
-        auto const value = data::range_value(data::mapping_starts, data::mapping_values, *c);
+        auto const value = data::mapping(*c);
         auto const payload = value & data::mapping_payload_mask;
         switch (static_cast<data::MappingKind>(value >> data::mapping_kind_shift)) {
         case data::MappingKind::Valid:
@@ -91,7 +91,7 @@ bool is_valid_code_point(char32_t c)
 {
     if (c < 0x80)
         return c < 'A' || c > 'Z';
-    auto const value = data::range_value(data::mapping_starts, data::mapping_values, c);
+    auto const value = data::mapping(c);
     return static_cast<data::MappingKind>(value >> data::mapping_kind_shift) == data::MappingKind::Valid;
 }
 
@@ -134,7 +134,7 @@ bool is_valid_label(std::u32string_view label, Source source)
         return true;
     if (source == Source::Punycode) {
         // 1. NFC.
-        if (to_nfc(label) != label)
+        if (!is_nfc(label))
             return false;
         // 4. A decoded label may not look like an A-label itself.
         if (starts_with_ace_prefix(label))
@@ -224,12 +224,12 @@ std::string to_ascii_string(std::u32string_view text)
 std::optional<std::string> uts46_to_ascii(std::string_view domain)
 {
     // 1. Map.
-    auto const mapped = map(domain);
+    auto mapped = map(domain);
     if (!mapped)
         return std::nullopt;
 
     // 2. Normalize.
-    std::u32string const normalized = to_nfc(*mapped);
+    std::u32string const normalized = to_nfc(std::move(*mapped));
 
     // 3. Break into labels at full stops, 4. convert and validate each, and
     // 5. (ToASCII) write labels with non-ASCII code points as A-labels.

@@ -31,6 +31,12 @@ extern std::span<std::uint32_t const> const mapping_starts;
 extern std::span<std::uint32_t const> const mapping_values;
 extern std::span<char32_t const> const mapping_pool;
 
+// Both range tables come with a page index: entry p is the range that holds
+// code point p << page_shift, so a lookup searches that page's ranges only.
+inline constexpr unsigned page_shift = 8;
+inline constexpr std::size_t page_count = (0x10FFFF >> page_shift) + 1;
+extern std::span<std::uint16_t const> const mapping_pages;
+
 // The properties table has the same range layout; a value packs the
 // canonical combining class (bits 0-7), the bidi class (8-11), the joining
 // type (12-14), General_Category=Mark (bit 15) and NFC_Quick_Check (16-17).
@@ -45,6 +51,7 @@ inline constexpr unsigned nfc_quick_check_shift = 16;
 
 extern std::span<std::uint32_t const> const property_starts;
 extern std::span<std::uint32_t const> const property_values;
+extern std::span<std::uint16_t const> const property_pages;
 extern std::span<std::uint32_t const> const ascii_properties;
 
 // Full canonical decompositions, Hangul syllables left out (they are
@@ -61,15 +68,22 @@ extern std::span<char32_t const> const composition_values;
 
 // The value of the range that holds `c`.
 template <typename Value>
-[[nodiscard]] Value range_value(std::span<std::uint32_t const> starts, std::span<Value const> values, char32_t c)
+[[nodiscard]] Value range_value(std::span<std::uint32_t const> starts, std::span<std::uint16_t const> pages,
+    std::span<Value const> values, char32_t c)
 {
-    auto const after = std::ranges::upper_bound(starts, static_cast<std::uint32_t>(c));
+    auto const page = c >> page_shift;
+    auto const first = starts.begin() + pages[page];
+    // The range that holds the next page's first code point may begin in this page.
+    auto const last = page + 1 < page_count ? starts.begin() + pages[page + 1] + 1 : starts.end();
+    auto const after = std::upper_bound(first, last, static_cast<std::uint32_t>(c));
     return values[static_cast<std::size_t>(after - starts.begin() - 1)];
 }
 
+[[nodiscard]] inline std::uint32_t mapping(char32_t c) { return range_value(mapping_starts, mapping_pages, mapping_values, c); }
+
 [[nodiscard]] inline std::uint32_t properties(char32_t c)
 {
-    return c < 0x80 ? ascii_properties[c] : range_value(property_starts, property_values, c);
+    return c < 0x80 ? ascii_properties[c] : range_value(property_starts, property_pages, property_values, c);
 }
 [[nodiscard]] inline unsigned combining_class(std::uint32_t properties) { return properties & 0xFFu; }
 [[nodiscard]] inline BidiClass bidi_class(std::uint32_t properties) { return static_cast<BidiClass>((properties >> bidi_shift) & 0xFu); }

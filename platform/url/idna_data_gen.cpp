@@ -249,6 +249,24 @@ void build_compositions(UNormalizer2 const* nfc, std::vector<std::uint64_t>& key
     }
 }
 
+// Entry p: the index of the range that holds code point p << page_shift.
+std::vector<std::uint16_t> page_index(std::vector<std::uint32_t> const& starts)
+{
+    if (starts.size() > 0xFFFF) {
+        std::cerr << "idna-data-gen: too many ranges for a 16-bit page index\n";
+        std::exit(1);
+    }
+    std::vector<std::uint16_t> pages;
+    std::size_t range = 0;
+    for (std::size_t page = 0; page < page_count; ++page) {
+        auto const first = static_cast<std::uint32_t>(page << page_shift);
+        while (range + 1 < starts.size() && starts[range + 1] <= first)
+            ++range;
+        pages.push_back(static_cast<std::uint16_t>(range));
+    }
+    return pages;
+}
+
 template <typename T>
 void write_array(std::ostream& out, char const* type, char const* name, std::vector<T> const& data, int digits)
 {
@@ -292,8 +310,10 @@ std::string generate()
     write_array(out, "std::uint32_t", "mapping_starts", mapping.starts, 6);
     write_array(out, "std::uint32_t", "mapping_values", mapping.values, 8);
     write_array(out, "char32_t", "mapping_pool", mapping_pool, 5);
+    write_array(out, "std::uint16_t", "mapping_pages", page_index(mapping.starts), 4);
     write_array(out, "std::uint32_t", "property_starts", property_starts, 6);
     write_array(out, "std::uint32_t", "property_values", property_values, 5);
+    write_array(out, "std::uint16_t", "property_pages", page_index(property_starts), 4);
     write_array(out, "std::uint32_t", "ascii_properties", ascii_properties, 5);
     write_array(out, "char32_t", "decomposition_keys", decomposition_keys, 5);
     write_array(out, "std::uint32_t", "decomposition_values", decomposition_values, 6);
@@ -301,7 +321,8 @@ std::string generate()
     write_array(out, "std::uint64_t", "composition_keys", composition_keys, 11);
     write_array(out, "char32_t", "composition_values", composition_values, 5);
     out << "} // namespace\n\n";
-    for (char const* name : { "mapping_starts", "mapping_values", "mapping_pool", "property_starts", "property_values", "ascii_properties",
+    for (char const* name : { "mapping_starts", "mapping_values", "mapping_pool", "mapping_pages", "property_starts", "property_values",
+             "property_pages", "ascii_properties",
              "decomposition_keys", "decomposition_values", "decomposition_pool", "composition_keys", "composition_values" })
         out << "decltype(" << name << ") " << name << " { " << name << "_data };\n";
     out << "\n} // namespace tavik::url::idna_data\n";

@@ -76,15 +76,15 @@ bool is_nfc_at_a_glance(std::u32string_view text)
 
 } // namespace
 
-std::u32string to_nfc(std::u32string_view input)
+std::u32string to_nfc(std::u32string text)
 {
-    if (is_nfc_at_a_glance(input))
-        return std::u32string(input);
+    if (is_nfc_at_a_glance(text))
+        return text;
 
     // 1. Full canonical decomposition.
     std::u32string decomposed;
-    decomposed.reserve(input.size());
-    for (char32_t c : input)
+    decomposed.reserve(text.size());
+    for (char32_t c : text)
         append_decomposition(decomposed, c);
 
     // 2. Canonical ordering: each run of non-starters sorted by class, stably.
@@ -122,6 +122,11 @@ std::u32string to_nfc(std::u32string_view input)
         out += c;
     }
     return out;
+}
+
+bool is_nfc(std::u32string_view text)
+{
+    return is_nfc_at_a_glance(text) || to_nfc(std::u32string(text)) == text;
 }
 
 } // namespace tavik::url

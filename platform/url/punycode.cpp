@@ -19,6 +19,9 @@ constexpr std::uint32_t initial_n = 0x80;
 // The largest value a delta may reach; the common implementations work in
 // signed 32 bits, so labels that overflow there fail everywhere alike.
 constexpr std::uint64_t max_int = 0x7FFFFFFF;
+// Up to this many code points the textbook forms are faster; beyond it their
+// quadratic cost shows, and the counting tree below takes over.
+constexpr std::size_t short_label = 128;
 
 std::uint32_t adapt(std::uint32_t delta, std::uint32_t points, bool first_time)
 {
@@ -58,7 +61,16 @@ std::optional<std::uint32_t> decode_digit(char c)
 // quadratic scans and insertions of the textbook forms.
 class Fenwick {
 public:
-    explicit Fenwick(std::size_t size) : m_tree(size + 1, 0) { }
+    // Position i starts with marks[i] marks; built in linear time.
+    explicit Fenwick(std::vector<int> const& marks) : m_tree(marks.size() + 1, 0)
+    {
+        for (std::size_t i = 1; i < m_tree.size(); ++i) {
+            m_tree[i] += marks[i - 1];
+            auto const parent = i + (i & (~i + 1));
+            if (parent < m_tree.size())
+                m_tree[parent] += m_tree[i];
+        }
+    }
 
     void add(std::size_t position, int value)
     {
@@ -107,22 +119,62 @@ void append_number(std::string& out, std::uint32_t q, std::uint32_t bias)
     out += encode_digit(q);
 }
 
-} // namespace
-
-std::optional<std::string> punycode_encode(std::u32string_view input)
+// RFC 3492, 6.3, as written: each round scans the whole input.
+std::optional<std::string> encode_by_scanning(std::u32string_view input)
 {
     std::string out;
-    std::size_t const length = input.size();
-    Fenwick smaller(length); // positions whose code point is below n
+    for (char32_t c : input)
+        if (c < initial_n)
+            out += static_cast<char>(c);
+    auto handled = static_cast<std::uint32_t>(out.size());
+    std::uint32_t const basic = handled;
+    if (basic > 0)
+        out += '-';
+    std::uint32_t n = initial_n;
+    std::uint64_t delta = 0;
+    std::uint32_t bias = initial_bias;
+    while (handled < input.size()) {
+        char32_t m = U'\U0010FFFF' + 1;
+        for (char32_t c : input)
+            if (c >= n && c < m)
+                m = c;
+        delta += std::uint64_t { m - n } * (handled + 1);
+        if (delta > max_int)
+            return std::nullopt;
+        n = m;
+        for (char32_t c : input) {
+            if (c < n && ++delta > max_int)
+                return std::nullopt;
+            if (c == n) {
+                append_number(out, static_cast<std::uint32_t>(delta), bias);
+                bias = adapt(static_cast<std::uint32_t>(delta), handled + 1, handled == basic);
+                delta = 0;
+                ++handled;
+            }
+        }
+        ++delta;
+        ++n;
+    }
+    return out;
+}
+
+// The same output, with the code points below n counted by a tree instead
+// of a scan per round.
+std::optional<std::string> encode_by_counting(std::u32string_view input)
+{
+    std::string out;
+    out.reserve(input.size() * 2);
+    std::vector<int> marks(input.size(), 0);
     std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < length; ++i) {
+    for (std::size_t i = 0; i < input.size(); ++i) {
         if (input[i] < initial_n) {
             out += static_cast<char>(input[i]);
-            smaller.add(i, 1);
+            marks[i] = 1;
         } else {
             order.push_back(i);
         }
     }
+    Fenwick smaller(marks); // positions whose code point is below n
     std::uint32_t handled = static_cast<std::uint32_t>(out.size());
     std::uint32_t const basic = handled;
     if (basic > 0)
@@ -140,25 +192,34 @@ std::optional<std::string> punycode_encode(std::u32string_view input)
         if (delta > max_int)
             return std::nullopt;
         n = m;
-        std::size_t last = 0; // just past the previous occurrence of m
+        // Every code point below m is marked, and they are the ones handled.
+        std::uint32_t const below = handled;
+        std::uint32_t counted = 0; // of them, those before the last occurrence seen
         for (; next < order.size() && input[order[next]] == m; ++next) {
-            auto const position = order[next];
-            delta += smaller.prefix(position) - smaller.prefix(last);
+            auto const before = smaller.prefix(order[next]);
+            delta += before - counted;
             if (delta > max_int)
                 return std::nullopt;
+            counted = before;
             append_number(out, static_cast<std::uint32_t>(delta), bias);
             bias = adapt(static_cast<std::uint32_t>(delta), handled + 1, handled == basic);
             delta = 0;
             ++handled;
-            last = position + 1;
         }
-        delta += smaller.prefix(length) - smaller.prefix(last);
+        delta += below - counted;
         for (std::size_t i = next; i-- > 0 && input[order[i]] == m;)
             smaller.add(order[i], 1);
         ++delta;
         ++n;
     }
     return out;
+}
+
+} // namespace
+
+std::optional<std::string> punycode_encode(std::u32string_view input)
+{
+    return input.size() <= short_label ? encode_by_scanning(input) : encode_by_counting(input);
 }
 
 std::optional<std::u32string> punycode_decode(std::string_view input)
@@ -173,12 +234,18 @@ std::optional<std::u32string> punycode_decode(std::string_view input)
         return std::nullopt;
 
     // Decode the insertions: each is a code point and its index in the output
-    // as it was at that moment.
+    // as it was at that moment. Short input takes them at once; long input
+    // collects them and places them at the end.
+    bool const direct = input.size() <= short_label;
+    std::u32string out;
+    if (direct)
+        out.assign(basic.begin(), basic.end());
     struct Insertion {
         char32_t code_point;
         std::uint32_t index;
     };
     std::vector<Insertion> insertions;
+    std::size_t length = basic.size();
     std::uint64_t n = initial_n;
     std::uint64_t i = 0;
     std::uint32_t bias = initial_bias;
@@ -202,25 +269,28 @@ std::optional<std::u32string> punycode_decode(std::string_view input)
             if (w > max_int)
                 return std::nullopt;
         }
-        auto const points = static_cast<std::uint32_t>(basic.size() + insertions.size() + 1);
+        auto const points = static_cast<std::uint32_t>(length + 1);
         bias = adapt(static_cast<std::uint32_t>(i - old_i), points, old_i == 0);
         n += i / points;
         i %= points;
         if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF))
             return std::nullopt;
-        insertions.push_back({ static_cast<char32_t>(n), static_cast<std::uint32_t>(i) });
+        if (direct)
+            out.insert(static_cast<std::size_t>(i), 1, static_cast<char32_t>(n));
+        else
+            insertions.push_back({ static_cast<char32_t>(n), static_cast<std::uint32_t>(i) });
+        ++length;
         ++i;
     }
+    if (direct)
+        return out;
 
     // Place them: walking backwards, each insertion takes the free slot whose
     // rank is its index, as the later ones were not there yet. The basic code
     // points fill the slots left over, in order.
-    std::size_t const length = basic.size() + insertions.size();
-    std::u32string out(length, U'\0');
+    out.assign(length, U'\0');
     std::vector<bool> taken(length, false);
-    Fenwick free(length);
-    for (std::size_t slot = 0; slot < length; ++slot)
-        free.add(slot, 1);
+    Fenwick free(std::vector<int>(length, 1));
     for (auto it = insertions.rbegin(); it != insertions.rend(); ++it) {
         auto const slot = free.find(it->index);
         out[slot] = it->code_point;

@@ -409,8 +409,9 @@ void Parser::shorten_path()
     // A lone drive letter of a file URL stays.
     if (file() && path.size() == 3 && is_normalized_windows_drive_letter(path.substr(1)))
         return;
+    // The path is empty or starts with '/'.
     if (!path.empty())
-        output.resize(m_url.m_pathname_start + path.rfind('/'));
+        output.resize(output.rfind('/'));
 }
 
 // The authority state with the host and port states after it, from just
@@ -595,19 +596,25 @@ void Parser::path(std::size_t& pointer, State& state)
 // and a double-dot segment takes the one before it too. "/usr/.." ends in "/".
 bool Parser::skip_dot_segment(std::size_t& pointer)
 {
+    auto const ends_segment = [this](int c) { return c == eof || c == '/' || c == '?' || c == '#' || (c == '\\' && special()); };
+    // "." and ".." without looking further; the encoded forms need the segment.
     std::size_t end = pointer;
-    while (end < m_input.size() && end - pointer <= 6) {
-        char const c = m_input[end];
-        if (c == '/' || c == '?' || c == '#' || (c == '\\' && special()))
-            break;
-        ++end;
+    bool double_dot = false;
+    if (at(pointer) == '.' && ends_segment(at(pointer + 1))) {
+        end = pointer + 1;
+    } else if (at(pointer) == '.' && at(pointer + 1) == '.' && ends_segment(at(pointer + 2))) {
+        end = pointer + 2;
+        double_dot = true;
+    } else {
+        while (!ends_segment(at(end)) && end - pointer <= 6)
+            ++end;
+        // Neither '.' nor the bytes of "%2e" are ever encoded, so the input is
+        // what the buffer would hold.
+        auto const segment = m_input.substr(pointer, end - pointer);
+        double_dot = is_double_dot_segment(segment);
+        if (!double_dot && !is_single_dot_segment(segment))
+            return false;
     }
-    // Neither '.' nor the bytes of "%2e" are ever encoded, so the input is
-    // what the buffer would hold.
-    auto const segment = m_input.substr(pointer, end - pointer);
-    bool const double_dot = is_double_dot_segment(segment);
-    if (!double_dot && !is_single_dot_segment(segment))
-        return false;
     if (double_dot) {
         auto& output = out();
         output.pop_back();

@@ -1,6 +1,7 @@
 // The service client's transport on Windows: WinHTTP (Debian has no libcurl for mingw). Trust
-// is the system's certificate store and proxies are the system's settings. WinHTTP's timeouts
-// bound each wait, not a whole phase, so each wait is given what is left of its phase.
+// is the system's certificate store and proxies are the system's settings. WinHTTP's own
+// timeouts bound single socket waits, not a whole phase, so the session is asynchronous: each
+// step is waited for until its phase's deadline, and a late request is cancelled by closing it.
 #include "shared-signin/service_client.h"
 
 #include "platform/os/windows/wide.h"
@@ -11,7 +12,11 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <array>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 namespace tavik::signin {
 namespace {
@@ -37,14 +42,84 @@ struct InternetHandle {
     }
 };
 
-// At least 1 ms: WinHTTP reads 0 as "no limit".
-DWORD remaining_ms(Clock::time_point deadline)
-{
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<DWORD>(std::max<long long>(left, 1));
-}
+// What the status callback tells the waiting caller about one request. Owned by the caller
+// and by WinHTTP until it says the request is closing: a cancelled read may still complete
+// into the buffer after the caller has given up.
+struct Pending {
+    std::atomic<int> owners { 2 };
+    std::string request_body;
+    std::array<char, 8192> read_buffer {};
+    std::mutex mutex;
+    std::condition_variable changed;
+    DWORD completed { 0 }; // the callback status of the step that finished; 0 while it runs
+    DWORD bytes { 0 };     // bytes read by a finished read
+    bool sent { false };   // the request has gone out: connected, handshake done, written
+    bool failed { false };
 
-bool set_timeout(HINTERNET h, DWORD option, DWORD ms) { return WinHttpSetOption(h, option, &ms, sizeof ms); }
+    void release()
+    {
+        if (--owners == 0)
+            delete this;
+    }
+
+    void start()
+    {
+        std::lock_guard lock(mutex);
+        completed = 0;
+        bytes = 0;
+        failed = false;
+    }
+
+    // Waits until the request has gone out; false when it failed or `deadline` passed first.
+    bool wait_sent(Clock::time_point deadline)
+    {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_until(lock, deadline, [&] { return sent || completed != 0 || failed; }))
+            return false;
+        return !failed;
+    }
+
+    // Waits for the step to finish; false when it failed or `deadline` passed first.
+    bool wait(Clock::time_point deadline)
+    {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_until(lock, deadline, [&] { return completed != 0 || failed; }))
+            return false;
+        return !failed;
+    }
+};
+
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length)
+{
+    auto* pending = reinterpret_cast<Pending*>(context);
+    if (!pending)
+        return;
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+        pending->release();
+        return;
+    }
+    std::lock_guard lock(pending->mutex);
+    switch (status) {
+    case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+        pending->sent = true;
+        break;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        pending->completed = status;
+        break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        pending->completed = status;
+        pending->bytes = length;
+        break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        pending->failed = true;
+        break;
+    default:
+        return;
+    }
+    (void)info;
+    pending->changed.notify_all();
+}
 
 } // namespace
 
@@ -56,9 +131,24 @@ struct HttpClient::State {
 
 struct HttpReply::Transfer {
     InternetHandle connection;
-    InternetHandle request;
+    HINTERNET request { nullptr };
+    Pending* pending { new Pending };
     std::chrono::milliseconds body_limit {};
     long status { 0 };
+
+    Transfer() = default;
+    Transfer(Transfer const&) = delete;
+    Transfer& operator=(Transfer const&) = delete;
+    ~Transfer()
+    {
+        if (request) {
+            // Cancels what still runs; WinHTTP lets go of `pending` when it is done with it.
+            WinHttpCloseHandle(request);
+        } else {
+            pending->release();
+        }
+        pending->release();
+    }
 };
 
 HttpClient::HttpClient(std::shared_ptr<State> state)
@@ -95,30 +185,37 @@ std::expected<HttpReply, NetError> HttpClient::post(std::string_view path, std::
     if (!transfer->connection.h)
         return std::unexpected(NetError::Offline);
     DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    transfer->request = InternetHandle(WinHttpOpenRequest(transfer->connection.h, L"POST", object.c_str(), nullptr,
-        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    HINTERNET request = transfer->request.h;
+    transfer->request = WinHttpOpenRequest(transfer->connection.h, L"POST", object.c_str(), nullptr,
+        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    HINTERNET request = transfer->request;
     if (!request)
         return std::unexpected(NetError::Offline);
+    Pending& pending = *transfer->pending;
+    auto context = reinterpret_cast<DWORD_PTR>(&pending);
+    WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
 
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-    // Up to the end of the TLS handshake the connect limit counts, as it does for libcurl.
-    DWORD connect = limits.connect.count() > 0 ? static_cast<DWORD>(limits.connect.count()) : remaining_ms(head_deadline);
-    WinHttpSetTimeouts(request, static_cast<int>(connect), static_cast<int>(connect),
-        static_cast<int>(remaining_ms(head_deadline)), static_cast<int>(connect));
+    // WinHTTP's own limits as a backstop; the deadlines below are what counts.
+    auto connect = static_cast<int>(limits.connect.count() > 0 ? limits.connect.count() : limits.head.count());
+    auto head = static_cast<int>(limits.head.count());
+    WinHttpSetTimeouts(request, connect, connect, head, head);
 
     std::wstring headers = L"Content-Type: application/json\r\n";
     for (auto const& header : extra_headers)
         headers += os::widen(header) + L"\r\n";
-    if (!WinHttpSendRequest(request, headers.c_str(), static_cast<DWORD>(headers.size()), body.data(),
-            static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0))
+    // The body stays alive with `pending` until the send has finished. Connecting, the TLS
+    // handshake and sending the small request all count against the connect limit.
+    pending.request_body = std::move(body);
+    auto& sent = pending.request_body;
+    auto send_deadline = limits.connect.count() > 0 ? std::min(start + limits.connect, head_deadline) : head_deadline;
+    pending.start();
+    if (!WinHttpSendRequest(request, headers.c_str(), static_cast<DWORD>(headers.size()), sent.data(),
+            static_cast<DWORD>(sent.size()), static_cast<DWORD>(sent.size()), context)
+        || !pending.wait_sent(send_deadline) || !pending.wait(head_deadline))
         return std::unexpected(NetError::Offline);
-
-    DWORD left = remaining_ms(head_deadline);
-    set_timeout(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, left);
-    set_timeout(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, left);
-    if (!WinHttpReceiveResponse(request, nullptr) || Clock::now() > head_deadline)
+    pending.start();
+    if (!WinHttpReceiveResponse(request, nullptr) || !pending.wait(head_deadline))
         return std::unexpected(NetError::Offline);
 
     DWORD status = 0;
@@ -144,17 +241,18 @@ long HttpReply::status() const { return m_transfer->status; }
 std::optional<std::string> HttpReply::read_body()
 {
     auto const deadline = Clock::now() + m_transfer->body_limit;
-    HINTERNET request = m_transfer->request.h;
+    HINTERNET request = m_transfer->request;
+    Pending& pending = *m_transfer->pending;
     std::string body;
-    char buffer[8192];
+    auto& buffer = pending.read_buffer;
     for (;;) {
-        set_timeout(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, remaining_ms(deadline));
-        DWORD got = 0;
-        if (!WinHttpReadData(request, buffer, sizeof buffer, &got) || Clock::now() > deadline)
+        pending.start();
+        if (!WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr)
+            || !pending.wait(deadline))
             return std::nullopt;
-        if (got == 0)
+        if (pending.bytes == 0)
             return body;
-        body.append(buffer, got);
+        body.append(buffer.data(), pending.bytes);
     }
 }
 
@@ -164,10 +262,19 @@ HttpClient http_client(ServiceEndpoint const& endpoint)
     auto open = [](wchar_t const* agent) {
         // The system's proxy settings, automatic detection included where the system has it.
         HINTERNET session = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-            WINHTTP_NO_PROXY_BYPASS, 0);
+            WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
         if (!session)
             session = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                WINHTTP_NO_PROXY_BYPASS, 0);
+                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+        if (session
+            && WinHttpSetStatusCallback(session, &on_status,
+                   WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES
+                       | WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                   0)
+                == WINHTTP_INVALID_STATUS_CALLBACK) {
+            WinHttpCloseHandle(session);
+            session = nullptr;
+        }
         return InternetHandle(session);
     };
     auto state = std::make_shared<HttpClient::State>();

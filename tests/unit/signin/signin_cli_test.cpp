@@ -142,6 +142,8 @@ TEST_F(SigninModeTest, LockNotHadIsBusyAfterThreeSeconds)
         ASSERT_TRUE(lock);
         std::vector<std::string> argv { TAVIK_SIGNIN_MODE_EXE, "--tavik-signout" };
         if (holder == "undeletable_stale") {
+            if (run_process(with_read_only_mount(m_dir, { "/bin/true" })).exit_code != 0)
+                GTEST_SKIP() << "no private mount namespace here";
             auto past = fs::file_time_type::clock::now() - 25s;
             fs::last_write_time(m_dir / "device.lock", past);
             argv = with_read_only_mount(m_dir, argv);

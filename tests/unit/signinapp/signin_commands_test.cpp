@@ -439,10 +439,13 @@ TEST_F(SigninCommandTest, WindowCommandAnswersWhileSigninJobsWaitOnTheLock)
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
         for (auto& answers : signins)
             EXPECT_EQ(answers.count(), 0u) << "answered before the lock's timeout";
+        // Each job waits the lock's 3 s, then gives up.
         for (auto& answers : signins) {
             ASSERT_TRUE(answers.wait());
             EXPECT_EQ(error_of(answers.answers().at(0)), "busy");
         }
+        double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_NEAR(waited, 3.0, 0.5);
     });
     ASSERT_TRUE(ctl.answers().at(0)) << ctl.answers().at(0).error();
     EXPECT_EQ(window->calls(), (std::vector<std::string> { "show", "focus" }));

@@ -5,15 +5,17 @@
 #include "platform/url/host.h"
 #include "platform/url/punycode.h"
 
+#include "tests/support/icu_domain_to_ascii.h"
+
 #include <unicode/uchar.h>
-#include <unicode/uidna.h>
+#include <unicode/ustring.h>
 #include <unicode/unorm2.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,71 +24,18 @@ namespace {
 
 std::string utf8(std::u32string_view text)
 {
-    std::string out;
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    std::vector<UChar> utf16(text.size() * 2 + 1);
+    std::string out(text.size() * 4 + 1, '\0');
+    int32_t utf16_length = 0;
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF32(utf16.data(), static_cast<int32_t>(utf16.size()), &utf16_length,
+        reinterpret_cast<UChar32 const*>(text.data()), static_cast<int32_t>(text.size()), &status);
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &length, utf16.data(), utf16_length, &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    out.resize(static_cast<std::size_t>(length));
     return out;
 }
-
-bool is_forbidden_domain_code_point(char c)
-{
-    auto const byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos;
-}
-
-struct IdnaCloser {
-    void operator()(UIDNA* idna) const { uidna_close(idna); }
-};
-
-// The URL Standard's domain to ASCII on top of ICU: the errors that only
-// CheckHyphens and VerifyDnsLength report are not errors there.
-class IcuDomainToAscii {
-public:
-    IcuDomainToAscii()
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        m_idna.reset(uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII
-                | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-            &status));
-        EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
-    }
-
-    std::optional<std::string> operator()(std::string const& domain) const
-    {
-        constexpr std::uint32_t not_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG
-            | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN
-            | UIDNA_ERROR_HYPHEN_3_4;
-        std::string out(domain.size() * 4 + 64, '\0');
-        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        UErrorCode status = U_ZERO_ERROR;
-        auto const length = uidna_nameToASCII_UTF8(m_idna.get(), domain.data(), static_cast<int32_t>(domain.size()),
-            out.data(), static_cast<int32_t>(out.size()), &info, &status);
-        if (U_FAILURE(status) || (info.errors & ~not_errors) != 0)
-            return std::nullopt;
-        out.resize(static_cast<std::size_t>(length));
-        if (out.empty() || std::ranges::any_of(out, is_forbidden_domain_code_point))
-            return std::nullopt;
-        return out;
-    }
-
-private:
-    std::unique_ptr<UIDNA, IdnaCloser> m_idna;
-};
 
 std::string show(std::optional<std::string> const& result) { return result ? '"' + *result + '"' : "failure"; }
 
@@ -94,7 +43,8 @@ std::string show(std::optional<std::string> const& result) { return result ? '"'
 // differences.
 void expect_same_as_icu(std::function<void(std::function<void(std::u32string const&)> const&)> const& each)
 {
-    IcuDomainToAscii const icu;
+    tavik::test::IcuDomainToAscii const icu;
+    ASSERT_TRUE(icu.ready()) << icu.error();
     std::size_t differ = 0;
     std::size_t checked = 0;
     each([&](std::u32string const& domain) {
@@ -105,8 +55,11 @@ void expect_same_as_icu(std::function<void(std::function<void(std::u32string con
         ++checked;
         if (got != expected && ++differ <= 20) {
             std::string points;
-            for (char32_t c : domain)
-                points += " U+" + std::to_string(static_cast<unsigned>(c));
+            for (char32_t c : domain) {
+                char point[16];
+                std::snprintf(point, sizeof point, " U+%04X", static_cast<unsigned>(c));
+                points += point;
+            }
             ADD_FAILURE() << "input" << points << " (" << input << "): ICU " << show(expected) << ", ours " << show(got);
         }
     });
@@ -288,6 +241,20 @@ TEST(IdnaIcuTest, DomainShapes)
             check(U"a." + label);
             label[length / 2] = U'a';
             check(label + U".com");
+        }
+        // Long labels of many different code points, scrambled, and their A-labels
+        // (ICU refuses to decode much longer ones).
+        std::uint32_t state = 7;
+        for (std::size_t length : { 100u, 129u, 300u }) {
+            std::u32string label;
+            for (std::size_t i = 0; i < length; ++i) {
+                state = state * 1103515245u + 12345u;
+                label += i % 5 == 0 ? U'a' + (state >> 16) % 26 : 0x4E00 + (state >> 8) % 0x5000;
+            }
+            check(label);
+            auto const encoded = tavik::url::punycode_encode(label);
+            ASSERT_TRUE(encoded.has_value());
+            check(U"xn--" + std::u32string(encoded->begin(), encoded->end()));
         }
     });
 }
