@@ -70,9 +70,17 @@ pid_t spawn(std::vector<std::string> const& argv, std::vector<std::string> const
         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (extra_fd >= 0)
         posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
+    // Started as from a desktop launcher: nothing of the test runner's open
+    // (ctest's log, the server's sockets), every signal at its default.
+    posix_spawn_file_actions_addclosefrom_np(&actions, extra_fd >= 0 ? 4 : 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup(&attributes, 0);
 
     std::vector<char*> args;
@@ -580,13 +588,22 @@ std::string Display::window_property(std::string const& title, std::string const
 
 std::string Display::copied_text(std::string const& title) const
 {
+    // The window manager's client, or else the mapped window of that name
+    // (under heavy load the manager may not have taken the window yet).
     auto id = client_window(title);
+    if (id.empty()) {
+        auto found = x_query({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" });
+        id = found.substr(0, found.find('\n'));
+    }
     if (id.empty())
         return "";
-    (void)run_quiet({ "xdotool", "windowactivate", "--sync", id }, { { "DISPLAY", m_name } });
-    (void)run_quiet({ "xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c" }, { { "DISPLAY", m_name } });
+    // Keyboard focus set directly too, so the keys reach the window without
+    // the window manager.
+    (void)run_quiet({ "timeout", "5", "xdotool", "windowactivate", id }, { { "DISPLAY", m_name } });
+    (void)run_quiet({ "timeout", "5", "xdotool", "windowfocus", "--sync", id }, { { "DISPLAY", m_name } });
+    (void)run_quiet({ "timeout", "5", "xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c" }, { { "DISPLAY", m_name } });
     // The copy is served by the window's owner once it has taken the selection.
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 10; ++i) {
         auto text = x_query({ "timeout", "5", "xclip", "-o", "-selection", "clipboard" });
         if (!text.empty())
             return text;
