@@ -427,6 +427,13 @@ std::optional<nlohmann::json> FakeService::wait_report(std::function<bool(nlohma
     return found;
 }
 
+bool FakeService::wait_reports(std::function<bool(std::vector<nlohmann::json> const&)> pred,
+    std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, timeout, [&] { return pred(m_impl->reports); });
+}
+
 bool FakeService::wait_request(std::function<bool(Request const&)> pred, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_impl->mutex);

@@ -69,6 +69,9 @@ public:
     // Waits until a report satisfies `pred`; returns it.
     [[nodiscard]] std::optional<nlohmann::json> wait_report(std::function<bool(nlohmann::json const&)> pred,
         std::chrono::milliseconds timeout = 20s);
+    // Waits until the reports so far satisfy `pred`.
+    [[nodiscard]] bool wait_reports(std::function<bool(std::vector<nlohmann::json> const&)> pred,
+        std::chrono::milliseconds timeout = 20s);
     [[nodiscard]] std::vector<Request> requests();
     [[nodiscard]] bool wait_request(std::function<bool(Request const&)> pred, std::chrono::milliseconds timeout = 20s);
 

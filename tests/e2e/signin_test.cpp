@@ -320,48 +320,74 @@ TEST_F(SigninE2eTest, PageCommandsAnswerThroughTheChannel)
         reply(status, body, type, 200,
             R"({"user":{"id":")" + id + R"(","token":"access-S","refreshToken":")" + page_token + R"("}})");
     });
-    // The commands run on the first load; the reload of forget_here gets the plain page.
-    auto loads = std::make_shared<std::atomic<int>>(0);
-    std::string const commands = report_page(R"JS(
-      var steps = [
-        ['state_out', 'tavik_signin_state', {}],
-        ['blank_access', 'tavik_signin_mint', { access: ' 	 ' }],
-        ['blank_ticket', 'tavik_signin_share', { ticket: '' }],
-        ['missing_access', 'tavik_signin_mint', {}],
-        ['ticket_not_text', 'tavik_signin_share', { ticket: 5 }],
-        ['mint_refused', 'tavik_signin_mint', { access: 'refuse-0123456789' }],
-        ['mint_down', 'tavik_signin_mint', { access: 'down-0123456789' }],
-        ['mint_garbled', 'tavik_signin_mint', { access: 'garbled-0123456789' }],
-        ['share_refused', 'tavik_signin_share', { ticket: 'ticket-refused-0123456789' }],
-        ['share_bad_user', 'tavik_signin_share', { ticket: 'ticket-baduser-0123456789' }],
-        ['mint_ok', 'tavik_signin_mint', { access: 'access-ok-0123456789' }],
-        ['state_in', 'tavik_signin_state', {}],
-        ['forget_found', 'tavik_signin_forget', {}],
-        ['forget_none', 'tavik_signin_forget', {}],
-        ['share_ok', 'tavik_signin_share', { ticket: 'ticket-ok-0123456789' }],
-      ];
+    // Each forget raises the stamp, and this app's watcher reloads the window for it like for a
+    // sign-out elsewhere, at its next tick. So the steps run in three loads: up to forget_found,
+    // forget_none, then share_ok and forget_here, whose own reload gets the plain page. Each answer
+    // is reported on its own (a keep-alive request outlives the page), and a load is served only
+    // once the answer before it has arrived, so no answer is lost to a reload.
+    std::vector<std::pair<std::string, std::string>> const steps {
+        { "state_out", "['tavik_signin_state', {}]" },
+        { "blank_access", "['tavik_signin_mint', { access: ' \t ' }]" },
+        { "blank_ticket", "['tavik_signin_share', { ticket: '' }]" },
+        { "missing_access", "['tavik_signin_mint', {}]" },
+        { "ticket_not_text", "['tavik_signin_share', { ticket: 5 }]" },
+        { "mint_refused", "['tavik_signin_mint', { access: 'refuse-0123456789' }]" },
+        { "mint_down", "['tavik_signin_mint', { access: 'down-0123456789' }]" },
+        { "mint_garbled", "['tavik_signin_mint', { access: 'garbled-0123456789' }]" },
+        { "share_refused", "['tavik_signin_share', { ticket: 'ticket-refused-0123456789' }]" },
+        { "share_bad_user", "['tavik_signin_share', { ticket: 'ticket-baduser-0123456789' }]" },
+        { "mint_ok", "['tavik_signin_mint', { access: 'access-ok-0123456789' }]" },
+        { "state_in", "['tavik_signin_state', {}]" },
+        { "forget_found", "['tavik_signin_forget', {}]" },
+        { "forget_none", "['tavik_signin_forget', {}]" },
+        { "share_ok", "['tavik_signin_share', { ticket: 'ticket-ok-0123456789' }]" },
+    };
+    std::vector<std::size_t> const ends { 13, 14, steps.size() }; // each load's steps end here
+    // By value: the server may still call the route while this test body ends.
+    auto answered = [service = &m_service](std::size_t n) {
+        return service->wait_reports(
+            [n](std::vector<json> const& reports) {
+                return std::size_t(std::count_if(reports.begin(), reports.end(), [](json const& r) { return kind(r, "answer"); }))
+                    >= n;
+            },
+            30s);
+    };
+    auto load_page = [steps, ends](std::size_t load) {
+        std::string list;
+        for (std::size_t i = load == 0 ? 0 : ends[load - 1]; i < ends[load]; ++i)
+            list += "['" + steps[i].first + "', " + steps[i].second + "],\n";
+        bool last = load + 1 == ends.size();
+        return report_page("var steps = [\n" + list + R"JS(];
       (async function () {
-        var answers = {};
         for (var i = 0; i < steps.length; ++i) {
+          var answer = { kind: 'answer', step: steps[i][0] };
           try {
-            var v = await window.__TAVIK_SHELL__.core.invoke(steps[i][1], steps[i][2]);
-            answers[steps[i][0]] = { value: v === undefined ? null : v };
+            var v = await window.__TAVIK_SHELL__.core.invoke(steps[i][1][0], steps[i][1][1]);
+            answer.value = v === undefined ? null : v;
           } catch (e) {
-            answers[steps[i][0]] = { error: String(e) };
+            answer.error = String(e);
           }
+          await fetch('/report', { method: 'POST', keepalive: true, headers: { 'Content-Type': 'application/json' },
+            body: JSON.stringify(answer) });
         }
-        await report({ kind: 'answers', answers: answers });
-        window.__TAVIK_SHELL__.core.invoke('tavik_signin_forget_here', {});
-      })();
-    )JS");
-    m_service.route("/app/graph", [loads, commands](Request const&, int&, std::string& body, std::string&) {
-        body = loads->fetch_add(1) == 0 ? commands : globals_page;
+      )JS" + (last ? "  window.__TAVIK_SHELL__.core.invoke('tavik_signin_forget_here', {});\n" : "")
+            + "})();\n");
+    };
+    auto loads = std::make_shared<std::atomic<std::size_t>>(0);
+    m_service.route("/app/graph", [=](Request const&, int&, std::string& body, std::string&) {
+        auto load = loads->fetch_add(1);
+        if (load > 0)
+            (void)answered(ends[load - 1]);
+        body = load < ends.size() ? load_page(load) : globals_page;
     });
 
     Shell shell(m_display, {}, m_env);
-    auto reported = m_service.wait_report([](json const& r) { return kind(r, "answers"); }, 60s);
-    ASSERT_TRUE(reported) << shell.err();
-    auto const& answers = (*reported)["answers"];
+    ASSERT_TRUE(answered(steps.size())) << shell.err();
+    json answers;
+    for (auto const& r : m_service.reports())
+        if (kind(r, "answer"))
+            answers[r.value("step", "")] = r;
+    ASSERT_EQ(answers.size(), steps.size()) << answers.dump() << shell.err();
     auto value = [&](char const* step) { return answers[step].value("value", json()); };
     auto error = [&](char const* step) { return answers[step].value("error", std::string()); };
 
@@ -381,10 +407,16 @@ TEST_F(SigninE2eTest, PageCommandsAnswerThroughTheChannel)
     EXPECT_EQ(value("forget_none"), false);
     EXPECT_EQ(value("share_ok"), true);
 
-    // forget_here: signed out everywhere, and the window reloads the panel address.
+    // forget_here: signed out everywhere, and the window reloads the panel address; the two
+    // forgets before it each reloaded it through the watcher.
     ASSERT_TRUE(m_service.wait_report([](json const& r) { return kind(r, "globals"); })) << shell.err();
     auto pages = page_requests();
-    EXPECT_EQ(std::count(pages.begin(), pages.end(), "/app/graph?standalone=1&sv=1.0.0.13"), 2) << answers.dump();
+    EXPECT_EQ(std::count(pages.begin(), pages.end(), "/app/graph?standalone=1&sv=1.0.0.13"), 4) << answers.dump();
+    std::string const reaction = "[tavik-signin] signed out elsewhere";
+    auto err = shell.err();
+    auto first = err.find(reaction);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_NE(err.find(reaction, first + 1), std::string::npos) << err;
     EXPECT_EQ(stored_record(), std::nullopt);
     EXPECT_NE(shell.err().find("[tavik-signin] forget: this app clears its cookies now\n"), std::string::npos)
         << shell.err();
