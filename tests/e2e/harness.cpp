@@ -628,9 +628,21 @@ bool Display::is_active(std::string const& title) const
         && std::stoul(active.substr(at), nullptr, 16) == std::stoul(id, nullptr, 16);
 }
 
+std::string Display::wait_client_window(std::string const& title) const
+{
+    // The page may be up before the window manager has taken its window.
+    auto const until = std::chrono::steady_clock::now() + 20s;
+    auto id = client_window(title);
+    while (id.empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(50ms);
+        id = client_window(title);
+    }
+    return id;
+}
+
 bool Display::iconify(std::string const& title) const
 {
-    auto id = client_window(title);
+    auto id = wait_client_window(title);
     if (id.empty())
         return false;
     return x_iconify(m_name, std::stoul(id, nullptr, 16));
@@ -638,7 +650,7 @@ bool Display::iconify(std::string const& title) const
 
 bool Display::activate(std::string const& title) const
 {
-    auto id = client_window(title);
+    auto id = wait_client_window(title);
     if (id.empty())
         return false;
     return run_quiet({ "xdotool", "windowactivate", "--sync", id }, { { "DISPLAY", m_name } }) == 0;

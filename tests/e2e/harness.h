@@ -100,7 +100,7 @@ public:
     // or "" when there is none.
     [[nodiscard]] std::string window_property(std::string const& title, std::string const& property) const;
     // Asks the window manager to minimise the client window with that title,
-    // as the user's minimise button does; false when there is none.
+    // as the user's minimise button does; false when there is none (after a wait).
     bool iconify(std::string const& title) const;
     // Asks the window manager to give the client window with that title the focus, as the
     // user's click does, and waits until it has; false when there is none.
@@ -113,6 +113,8 @@ public:
     [[nodiscard]] bool is_active(std::string const& title) const;
     // The id ("0x…") of the client window with that title, or "".
     [[nodiscard]] std::string client_window(std::string const& title) const;
+    // As client_window, waiting up to 20 s for the window manager to take the window.
+    [[nodiscard]] std::string wait_client_window(std::string const& title) const;
     // What an X tool (xprop, xwininfo, …) prints on this display; "" when it fails.
     [[nodiscard]] std::string x_query(std::vector<std::string> const& argv) const;
 

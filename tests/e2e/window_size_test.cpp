@@ -77,11 +77,6 @@ auto settle(Measure measure, Good good, std::chrono::milliseconds timeout)
     return seen;
 }
 
-std::string wait_client(Display const& display, std::string const& title)
-{
-    return settle([&] { return display.client_window(title); }, [](std::string const& id) { return !id.empty(); }, 10s);
-}
-
 std::string errors(FakeService& service)
 {
     std::string text;
@@ -118,7 +113,7 @@ TEST(WindowSizeTest, SizeCentresTheSizeAskedForOnTheWorkArea)
         ASSERT_TRUE(service.wait_report([&](json const& r) { return kind(r, name); })) << shell.err();
         auto area = work_area(display);
         ASSERT_GT(area.width, 0);
-        auto id = wait_client(display, "Graph Database");
+        auto id = display.wait_client_window("Graph Database");
         ASSERT_FALSE(id.empty());
         auto off_centre = [&](Rect const& frame) {
             auto x = area.x + (area.width - frame.width) / 2;
@@ -155,7 +150,7 @@ TEST(WindowSizeTest, FractionalSizesRoundForFurtherWindowsAndForSize)
     Shell shell(display);
 
     ASSERT_TRUE(service.wait_report([](json const& r) { return kind(r, "opened"); })) << shell.err() << errors(service);
-    auto id = wait_client(display, "Further");
+    auto id = display.wait_client_window("Further");
     ASSERT_FALSE(id.empty());
     // Measured well before the page asks for "size", 5 s after it loaded.
     auto sized_to = [&](long width, long height) {
