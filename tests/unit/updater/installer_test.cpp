@@ -3,6 +3,7 @@
 #include "src/commands/updater.h"
 
 #include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -33,10 +34,29 @@ public:
 };
 testing::Environment* const kit_environment = testing::AddGlobalTestEnvironment(new Kit);
 
+std::optional<std::string> tmpdir()
+{
+    char const* value = std::getenv("TMPDIR");
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// The temporary directory the process started with: a test that points
+// TMPDIR at its own folder, removed at its end, must not hold the kit.
+std::optional<std::string> const start_tmpdir = tmpdir();
+
 test::SigningKit& kit()
 {
     if (!Kit::kit) {
+        auto now = tmpdir();
+        auto point = [](std::optional<std::string> const& value) {
+            if (value)
+                ::setenv("TMPDIR", value->c_str(), 1);
+            else
+                ::unsetenv("TMPDIR");
+        };
+        point(start_tmpdir);
         Kit::dir = std::make_unique<test::TempDir>();
+        point(now);
         Kit::kit = std::make_unique<test::SigningKit>(Kit::dir->path());
     }
     return *Kit::kit;
