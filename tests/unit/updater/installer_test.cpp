@@ -247,6 +247,22 @@ protected:
         return m_temp.path() / "tavik-update" / name;
     }
 
+    // An opener that reads the file a while after it was started, as a
+    // package tool may, and keeps a copy of what it read.
+    void use_late_opener() const
+    {
+        std::ofstream(record().parent_path() / "bin" / "xdg-open")
+            << "#!/bin/sh\nsleep 1.5\ncat \"$1\" > \"$TAVIK_FAKE_RECORD.part\" && "
+               "mv \"$TAVIK_FAKE_RECORD.part\" \"$TAVIK_FAKE_RECORD\"\n";
+    }
+    // What that opener read, once it has.
+    std::string late_read() const
+    {
+        for (int i = 0; i < 500 && !std::filesystem::exists(record()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return test::read_bytes(record());
+    }
+
     // The copies that installs checked and started, beside the downloads.
     std::vector<std::filesystem::path> started_copies() const
     {
@@ -349,11 +365,7 @@ TEST_F(StartTest, AppImageRunsItselfOnceMadeExecutable)
 
 TEST_F(StartTest, InstallerReadsTheCheckedBytesWhateverThePageSendsAfter)
 {
-    // An opener that reads the file a while after it was started, as a
-    // package tool may, and keeps a copy of what it read.
-    std::ofstream(record().parent_path() / "bin" / "xdg-open")
-        << "#!/bin/sh\nsleep 1.5\ncat \"$1\" > \"$TAVIK_FAKE_RECORD.part\" && "
-           "mv \"$TAVIK_FAKE_RECORD.part\" \"$TAVIK_FAKE_RECORD\"\n";
+    use_late_opener();
     auto source = kit().deb("late.deb", Key::Publisher);
     auto path = deliver("tavik.deb", source);
     auto start = std::chrono::steady_clock::now();
@@ -373,9 +385,7 @@ TEST_F(StartTest, InstallerReadsTheCheckedBytesWhateverThePageSendsAfter)
     ASSERT_EQ(::stat(started_copy(path).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0400u);
 
-    for (int i = 0; i < 500 && !std::filesystem::exists(record()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(test::read_bytes(record()), test::read_bytes(source));
+    EXPECT_EQ(late_read(), test::read_bytes(source));
     expect_exit_after(start);
 }
 
@@ -384,9 +394,7 @@ TEST_F(StartTest, InstallerReadsTheCheckedBytesWhateverThePageSendsAfter)
 // file. What was checked is still what the installer reads.
 TEST_F(StartTest, InstallerReadsTheCheckedBytesWhateverAnotherInstanceSends)
 {
-    std::ofstream(record().parent_path() / "bin" / "xdg-open")
-        << "#!/bin/sh\nsleep 1.5\ncat \"$1\" > \"$TAVIK_FAKE_RECORD.part\" && "
-           "mv \"$TAVIK_FAKE_RECORD.part\" \"$TAVIK_FAKE_RECORD\"\n";
+    use_late_opener();
     auto source = kit().deb("shared.deb", Key::Publisher);
     deliver("tavik.deb", source);
     auto start = std::chrono::steady_clock::now();
@@ -396,9 +404,7 @@ TEST_F(StartTest, InstallerReadsTheCheckedBytesWhateverAnotherInstanceSends)
     ASSERT_TRUE(update_begin(other, "tavik.deb", 0).has_value());
     ASSERT_TRUE(update_chunk(app, other, test::encode_base64("unsigned bytes")).has_value());
 
-    for (int i = 0; i < 500 && !std::filesystem::exists(record()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(test::read_bytes(record()), test::read_bytes(source));
+    EXPECT_EQ(late_read(), test::read_bytes(source));
     expect_exit_after(start);
 }
 
