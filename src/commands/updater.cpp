@@ -78,6 +78,73 @@ std::expected<std::filesystem::path, std::string> make_download_folder()
     return folder;
 }
 
+// The checked installer's own copy: a folder "tavik-update/.started-XXXXXX"
+// that no begin can name (a cleaned name has no dot at either end), so
+// neither this page nor the page of another instance sharing the download
+// folder can replace the bytes between the check and the installer's read.
+struct StartedCopy {
+    std::filesystem::path folder;
+    std::filesystem::path file;
+};
+
+// Removes a copy that is not started.
+void discard(StartedCopy const& copy)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(copy.folder, ec);
+}
+
+std::expected<StartedCopy, std::string> copy_for_start(std::filesystem::path const& path, std::uint64_t size)
+{
+    int from = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (from < 0)
+        return Failure(os::error_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } from_closer { from };
+    struct stat st { };
+    if (::fstat(from, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
+        return Failure(std::string("incomplete download"));
+
+    std::string folder = (path.parent_path() / ".started-XXXXXX").string();
+    if (!::mkdtemp(folder.data()))
+        return Failure(os::error_text(errno));
+    StartedCopy copy { folder, std::filesystem::path(folder) / path.filename() };
+    int to = ::open(copy.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (to < 0) {
+        auto failure = Failure(os::error_text(errno));
+        discard(copy);
+        return failure;
+    }
+    std::uint64_t copied = 0;
+    std::string buffer(std::size_t { 1 } << 20, '\0');
+    std::expected<void, std::string> written;
+    while (written) {
+        ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            written = Failure(os::error_text(errno));
+            break;
+        }
+        if (got == 0)
+            break;
+        written = os::write_all(to, buffer.data(), static_cast<std::size_t>(got));
+        copied += static_cast<std::uint64_t>(got);
+    }
+    int closed = ::close(to);
+    if (written && closed != 0)
+        written = Failure(os::error_text(errno));
+    if (written && copied != size)
+        written = Failure(std::string("incomplete download"));
+    if (!written) {
+        discard(copy);
+        return Failure(written.error());
+    }
+    return copy;
+}
+
 struct Command {
     std::vector<std::string> argv;
     bool make_executable { false };
@@ -401,25 +468,31 @@ webview::Answer update_install(webview::App& app, DownloadSlot& slot, TrustAncho
         return Failure(std::string("size mismatch"));
 
     // 4. Nothing runs before the signature is accepted; a refused file stays.
-    if (auto verified = verify_installer(download.path, anchors); !verified)
+    // The check and the start use a private copy of the download.
+    auto copy = copy_for_start(download.path, download.received);
+    if (!copy)
+        return Failure(copy.error());
+    if (auto verified = verify_installer(copy->file, anchors); !verified) {
+        discard(*copy);
         return Failure("installer signature refused: " + verified.error());
+    }
 
     // 5-6. The installer, not waited for. It may read its file well after
-    // this answer, so the checked bytes are sealed first: no begin or chunk
-    // touches them any more, and the file is read-only.
-    auto command = installer_command(download.path);
+    // this answer: the copy is read-only, and no begin or chunk of this
+    // page runs any more.
+    auto command = installer_command(copy->file);
     bool was_started = false;
     {
         std::lock_guard lock(slot.mutex);
         was_started = std::exchange(slot.started, true);
     }
     auto unseal = [&](std::string const& reason) {
-        (void)::chmod(download.path.c_str(), st.st_mode & 07777);
+        discard(*copy);
         std::lock_guard lock(slot.mutex);
         slot.started = was_started;
         return Failure("Failed to start installer: " + reason);
     };
-    if (::chmod(download.path.c_str(), S_IRUSR | (command.make_executable ? S_IXUSR : 0)) != 0)
+    if (::chmod(copy->file.c_str(), S_IRUSR | (command.make_executable ? S_IXUSR : 0)) != 0)
         return unseal(os::error_text(errno));
     auto started = os::spawn_detached(command.argv, { os::Stream::Inherit, os::Stream::Null, os::Stream::Null });
     if (!started)

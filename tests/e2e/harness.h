@@ -115,6 +115,8 @@ public:
     [[nodiscard]] std::string client_window(std::string const& title) const;
     // As client_window, waiting up to 20 s for the window manager to take the window.
     [[nodiscard]] std::string wait_client_window(std::string const& title) const;
+    // Whether the window manager still runs, and what it wrote on standard error.
+    [[nodiscard]] std::string window_manager_state() const;
     // What an X tool (xprop, xwininfo, …) prints on this display; "" when it fails.
     [[nodiscard]] std::string x_query(std::vector<std::string> const& argv) const;
 
