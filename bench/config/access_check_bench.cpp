@@ -1,9 +1,13 @@
 // Cost of one access check against the program's table, on the live path
-// and alone. The live path is what the channel does for every page command
-// today: parse the sending document's committed address into a URL, build
-// the page context from it, and run the check. The check alone takes a page
-// context made once; the refused cases set its floor (a map miss, and a hit
-// whose entries all fail on the label). Rounds alternate; medians.
+// and alone. The live path is what the channel and the shell do for every
+// page command: the channel keeps the sending document's address with its
+// parsed URL and parses again only when a call comes from another address,
+// so per command it compares the address, and the shell copies the URL into
+// the check's page context and runs the check. The parse of the address
+// thus left the live path; ParsePerCommand keeps it, as the channel did
+// before, for comparison. The check alone takes a page context made once;
+// the refused cases set its floor (a map miss, and a hit whose entries all
+// fail on the label). Rounds alternate; medians.
 //
 //   bench_access_check [--rounds=N]   (or TAVIK_BENCH_ROUNDS; default 9)
 #include "config/access.h"
@@ -65,9 +69,27 @@ void run(benchmark::State& state, std::string_view name, std::string_view window
         state.SkipWithError("unexpected outcome");
 }
 
-// As the channel does per command: the committed address parsed, the page
-// context built from it, then the check.
+// The live path: the sending document's address compared with the one the
+// channel has parsed, the URL copied into the check's page context, the check.
 void LivePathOwnCommand(benchmark::State& state)
+{
+    auto const& access = table();
+    std::string const sender = committed_address();
+    std::string known = committed_address();
+    url::Url parsed = *url::parse(known);
+    for (auto _ : state) {
+        if (sender != known) {
+            known = sender;
+            parsed = url::parse(known).value_or(url::Url {});
+        }
+        auto page = config::PageContext::remote(parsed);
+        auto result = config::check_command_access(access, "tavik_window_ctl", "main", "", page);
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+// The same with the address parsed for every command.
+void ParsePerCommandOwnCommand(benchmark::State& state)
 {
     auto const& access = table();
     auto const& address = committed_address();
@@ -96,6 +118,7 @@ void AdmittedOwnCommandLocal(benchmark::State& state)
 }
 
 BENCHMARK(LivePathOwnCommand);
+BENCHMARK(ParsePerCommandOwnCommand);
 BENCHMARK(AdmittedOwnCommand);
 BENCHMARK(AdmittedFrameworkCommand);
 BENCHMARK(RefusedUnknownName);
@@ -107,9 +130,10 @@ BENCHMARK(AdmittedOwnCommandLocal);
 int main(int argc, char** argv)
 {
     tavik::bench::Rounds rounds;
-    rounds.names = { "LivePathOwnCommand", "AdmittedOwnCommand", "AdmittedFrameworkCommand", "RefusedUnknownName",
+    rounds.names = { "LivePathOwnCommand", "ParsePerCommandOwnCommand", "AdmittedOwnCommand", "AdmittedFrameworkCommand", "RefusedUnknownName",
         "RefusedLabel", "AdmittedOwnCommandLocal" };
     rounds.ratios = { { "LivePathOwnCommand", "AdmittedOwnCommand", true },
+        { "ParsePerCommandOwnCommand", "LivePathOwnCommand", true },
         { "AdmittedOwnCommand", "RefusedUnknownName", true }, { "AdmittedOwnCommand", "RefusedLabel", true },
         { "AdmittedFrameworkCommand", "RefusedUnknownName", true },
         { "AdmittedOwnCommandLocal", "RefusedUnknownName", true } };

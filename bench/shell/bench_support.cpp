@@ -20,6 +20,9 @@
 
 #include <httplib.h>
 
+#include "shared-signin/record.h"
+#include "shared-signin/vault.h"
+
 
 namespace tavik::bench {
 
@@ -235,6 +238,17 @@ std::optional<BenchService::Report> BenchService::wait_report(std::chrono::milli
     return m_impl->reports.front();
 }
 
+void serve_handoff(BenchService& service)
+{
+    std::string const token = "refresh-BENCH-0123456789";
+    auto record = signin::shared_record_new("user-1", token);
+    if (!record || !signin::vault_store(*signin::system_vault(), signin::vault_id(), signin::shared_record_to_json(*record)))
+        fail("cannot store the shared record in the private keyring");
+    service.json_reply("/api/auth/refresh", R"({"token":"access-BENCH-0123456789","refreshToken":")" + token + R"("})");
+    service.json_reply("/api/sso/ticket", R"({"ticket":"ticket-BENCH-0123456789"})");
+    service.redirect("/api/sso/session", "");
+}
+
 // --------------------------------------------------------------------- Program
 
 namespace {
@@ -306,8 +320,7 @@ Program::Program(e2e::Display const& display, std::vector<std::string> argv,
     std::map<std::string, std::optional<std::string>> env)
 {
     static std::atomic<int> counter = 0;
-    m_root = e2e::sandbox().dir / ("program-" + std::to_string(++counter));
-    auto const& root = m_root;
+    auto root = e2e::sandbox().dir / ("program-" + std::to_string(++counter));
     for (auto const* sub : { "home", "run", "tmp" })
         fs::create_directories(root / sub);
     fs::permissions(root / "run", fs::perms::owner_all);

@@ -74,6 +74,13 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// What the start-up hand-off meets with shared sign-in on: a shared record
+// in the credential store this process uses (a private keyring, already
+// in use here), and the service's answers to the refresh and ticket calls
+// and to the session address, which redirects to its `next` as the real
+// service does. The refresh renews the record with the same token.
+void serve_handoff(BenchService& service);
+
 // A program with a window, started the same way whichever it is: its own
 // process group, a private HOME, XDG_RUNTIME_DIR and TMPDIR, the shell's
 // rendering switches set for both, shared sign-in off unless `env` says
@@ -89,12 +96,9 @@ public:
 
     [[nodiscard]] pid_t pid() const { return m_pid; }
     [[nodiscard]] std::string err() const;
-    // The private folder the program got (HOME, runtime and temporary folders are inside).
-    [[nodiscard]] fs::path const& root() const { return m_root; }
 
 private:
     pid_t m_pid { -1 };
-    fs::path m_root;
     fs::path m_err;
 };
 

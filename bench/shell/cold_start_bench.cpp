@@ -15,8 +15,6 @@
 #include <vector>
 
 #include "bench/shell/bench_support.h"
-#include "shared-signin/record.h"
-#include "shared-signin/vault.h"
 #include "tests/support/private_keyring.h"
 
 using namespace tavik;
@@ -40,17 +38,6 @@ struct Series {
 };
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-std::string const renewed_token = "refresh-BENCH-0123456789";
-
-void store_record()
-{
-    auto record = signin::shared_record_new("user-1", renewed_token);
-    if (!record)
-        fail("the bench record does not pass the record checks");
-    if (!signin::vault_store(*signin::system_vault(), signin::vault_id(), signin::shared_record_to_json(*record)))
-        fail("cannot store the shared record in the private keyring");
-}
 
 Sample run_once(BenchService& service, e2e::Display const& display, Series const& series)
 {
@@ -86,14 +73,10 @@ int main(int argc, char** argv)
 
     test::PrivateKeyring keyring;
     keyring.use_in_this_process();
-    store_record();
 
     BenchService service;
     service.page("/app/graph", e2e::report_page("report({ kind: 'first', api: typeof window.__TAVIK_SHELL__ });"));
-    service.json_reply("/api/auth/refresh", R"({"token":"access-BENCH-0123456789","refreshToken":")" + renewed_token + R"("})");
-    service.json_reply("/api/sso/ticket", R"({"ticket":"ticket-BENCH-0123456789"})");
-    // The service signs the page in and sends it on to `next`.
-    service.redirect("/api/sso/session", "/app/graph?standalone=1&sv=1.0.0.13");
+    serve_handoff(service);
     e2e::Display display;
 
     // Every program gets the same session bus, the private keyring's.

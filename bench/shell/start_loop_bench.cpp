@@ -7,10 +7,12 @@
 // reported within the limit is a failure: its stderr, the page requests the
 // service saw for it and a screenshot are kept in build/e2e-artifacts.
 //
-//   bench_shell_start_loop [--starts=N] [--parallel=P] [--limit=S] [--shell=PATH]
+//   bench_shell_start_loop [--starts=N] [--parallel=P] [--limit=S] [--shell=PATH] [--no-session-bus]
 //       (or TAVIK_BENCH_STARTS, TAVIK_BENCH_PARALLEL, TAVIK_BENCH_LIMIT;
 //        default 1000 starts, 4 at once, 20 s; PATH: another build's
-//        tavik-graph, to compare)
+//        tavik-graph, to compare; --no-session-bus: the programs get no
+//        DBUS_SESSION_BUS_ADDRESS, as in a session without a bus, and the
+//        sign-in runs find no credential store)
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -21,8 +23,6 @@
 #include <vector>
 
 #include "bench/shell/bench_support.h"
-#include "shared-signin/record.h"
-#include "shared-signin/vault.h"
 #include "tests/support/private_keyring.h"
 
 using namespace tavik;
@@ -45,26 +45,23 @@ int main(int argc, char** argv)
     int parallel = int_option(argc, argv, "parallel", "TAVIK_BENCH_PARALLEL", 4);
     int limit_s = int_option(argc, argv, "limit", "TAVIK_BENCH_LIMIT", 20);
     std::string shell = e2e::shell_executable().string();
+    bool session_bus = true;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]).starts_with("--shell="))
             shell = argv[i] + 8;
+        else if (std::string_view(argv[i]) == "--no-session-bus")
+            session_bus = false;
     }
 
     test::PrivateKeyring keyring;
     keyring.use_in_this_process();
-    std::string const token = "refresh-LOOP-0123456789";
-    auto record = signin::shared_record_new("user-1", token);
-    if (!record || !signin::vault_store(*signin::system_vault(), signin::vault_id(), signin::shared_record_to_json(*record)))
-        fail("cannot store the shared record in the private keyring");
 
     BenchService service;
     service.page("/app/graph", e2e::report_page("report({ kind: 'first', run: new URLSearchParams(location.search).get('run') });"));
-    service.json_reply("/api/auth/refresh", R"({"token":"access-LOOP-0123456789","refreshToken":")" + token + R"("})");
-    service.json_reply("/api/sso/ticket", R"({"ticket":"ticket-LOOP-0123456789"})");
-    service.redirect("/api/sso/session", "");
+    serve_handoff(service);
     e2e::Display display;
 
-    auto bus = std::optional<std::string>(keyring.bus_address());
+    auto bus = session_bus ? std::optional<std::string>(keyring.bus_address()) : std::nullopt;
     auto signin_dir = (e2e::sandbox().dir / "signin").string();
     std::atomic<int> next { 0 };
     std::mutex mutex;
@@ -114,8 +111,8 @@ int main(int argc, char** argv)
         thread.join();
 
     std::sort(times_ms.begin(), times_ms.end());
-    std::printf("start loop of %s: %d starts, %d at once, half with shared sign-in on\n", shell.c_str(), starts,
-        parallel);
+    std::printf("start loop of %s: %d starts, %d at once, half with shared sign-in on, %s\n", shell.c_str(),
+        starts, parallel, session_bus ? "with a session bus" : "without a session bus");
     std::printf("reached the page: %zu; did not within %d s: %zu\n", times_ms.size(), limit_s, failures.size());
     if (!times_ms.empty())
         std::printf("spawn -> first script report: median %.0f ms, p99 %.0f ms, max %.0f ms\n", median(times_ms),

@@ -97,9 +97,16 @@ std::string human(double rate, Unit unit)
     case Unit::Items:
         std::snprintf(text, sizeof text, "%.3f M items/s", rate / 1e6);
         break;
-    case Unit::Calls:
-        std::snprintf(text, sizeof text, "%.1f ns/call", rate > 0 ? 1e9 / rate : 0.0);
+    case Unit::Calls: {
+        double ns = rate > 0 ? 1e9 / rate : 0.0;
+        if (ns >= 1e6)
+            std::snprintf(text, sizeof text, "%.2f ms/call", ns / 1e6);
+        else if (ns >= 1e4)
+            std::snprintf(text, sizeof text, "%.1f us/call", ns / 1e3);
+        else
+            std::snprintf(text, sizeof text, "%.1f ns/call", ns);
         break;
+    }
     }
     return text;
 }

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <thread>
 
 namespace tavik::e2e {
 namespace {
@@ -228,6 +230,35 @@ TEST_F(SigninE2eTest, HandOffWithTheLockBusyOpensTheStartAddressAfterTheTimeout)
     auto record = stored_record();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->refresh_token, stored_token);
+}
+
+// The hand-off ends after the window is up (the service holds the refresh
+// until the test has seen the window): the window loads nothing meanwhile,
+// and its first load is still the session address.
+TEST_F(SigninE2eTest, LateHandOffIsStillTheWindowsFirstLoad)
+{
+    put_record();
+    auto gate = std::make_shared<std::promise<void>>();
+    auto opened = gate->get_future().share();
+    m_service.route("/api/auth/refresh", [opened](Request const&, int& status, std::string& body, std::string& type) {
+        opened.wait_for(6s);
+        status = 200;
+        type = "application/json";
+        body = R"({"token":"access-E2E-0123456789","refreshToken":")" + renewed_token + R"("})";
+    });
+    Shell shell(m_display, {}, m_env);
+    for (int i = 0; i < 50 && m_display.window_property("Graph Database", "WM_NAME").empty(); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(m_display.window_property("Graph Database", "WM_NAME").empty());
+    EXPECT_TRUE(page_requests().empty());
+    gate->set_value();
+
+    auto globals = m_service.wait_report([](json const& r) { return kind(r, "globals"); });
+    ASSERT_TRUE(globals) << shell.err();
+    auto pages = page_requests();
+    ASSERT_FALSE(pages.empty());
+    EXPECT_EQ(pages.front(),
+        "/api/sso/session?ticket=" + ticket + "&next=%2Fapp%2Fgraph%3Fstandalone%3D1%26sv%3D1.0.0.13");
 }
 
 // The collection is locked and the user refuses to unlock it: the record is there but cannot

@@ -19,6 +19,25 @@ using StringPtr = std::unique_ptr<OpaqueJSString, StringRelease>;
 
 StringPtr js_string(char const* text) { return StringPtr(JSStringCreateWithUTF8CString(text)); }
 
+// The ASCII units at the start of `in`, copied to `out` eight at a time;
+// returns how many.
+std::size_t narrow_ascii(JSChar const* in, std::size_t n, char* out)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t a = 0, b = 0;
+        std::memcpy(&a, in + i, 8);
+        std::memcpy(&b, in + i + 4, 8);
+        if (((a | b) & 0xFF80FF80FF80FF80ull) != 0)
+            break;
+        for (std::size_t k = 0; k < 8; ++k)
+            out[i + k] = static_cast<char>(in[i + k]);
+    }
+    for (; i < n && in[i] < 0x80; ++i)
+        out[i] = static_cast<char>(in[i]);
+    return i;
+}
+
 // UTF-16 to UTF-8 into `out`, which has room for 3 bytes per unit; returns
 // the bytes written. Runs of ASCII go eight units at a time.
 std::size_t to_utf8(JSChar const* in, std::size_t n, char* out)
@@ -164,8 +183,14 @@ private:
             return fail(Limit::Bytes);
         auto* utf8 = new std::string();
         if (n > 0) {
+            // Sized for ASCII first (base64 is), then for the rest as it comes.
             JSChar const* units = JSStringGetCharactersPtr(text.get());
-            utf8->resize_and_overwrite(3 * n, [&](char* out, std::size_t) { return to_utf8(units, n, out); });
+            std::size_t ascii = 0;
+            utf8->resize_and_overwrite(n, [&](char* out, std::size_t) { return ascii = narrow_ascii(units, n, out); });
+            if (ascii < n) {
+                utf8->resize_and_overwrite(ascii + 3 * (n - ascii),
+                    [&](char* out, std::size_t) { return ascii + to_utf8(units + ascii, n - ascii, out + ascii); });
+            }
         }
         if (!add_bytes(utf8->size())) {
             delete utf8;

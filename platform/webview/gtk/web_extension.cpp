@@ -7,6 +7,7 @@
 // The JavaScriptCore C API is used here rather than its GObject wrapper: it
 // hands strings over as the engine holds them, where the wrapper's UTF-8
 // conversion runs at a fraction of memory speed.
+#include <malloc.h>
 #include <memory>
 #include <string>
 
@@ -185,6 +186,10 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE_STRING))
         return;
     s_extension = extension;
+    // As in the UI process: installer parts are converted into blocks of
+    // megabytes, which the heap keeps instead of faulting them in afresh.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     s_api_script = new std::string(g_variant_get_string(data, nullptr));
     JSClassDefinition definition = kJSClassDefinitionEmpty;
     definition.className = "send";

@@ -8,11 +8,13 @@
 #include "tests/support/icu_domain_to_ascii.h"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <unicode/unorm2.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,24 +24,16 @@ namespace {
 
 std::string utf8(std::u32string_view text)
 {
-    std::string out;
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    std::vector<UChar> utf16(text.size() * 2 + 1);
+    std::string out(text.size() * 4 + 1, '\0');
+    int32_t utf16_length = 0;
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF32(utf16.data(), static_cast<int32_t>(utf16.size()), &utf16_length,
+        reinterpret_cast<UChar32 const*>(text.data()), static_cast<int32_t>(text.size()), &status);
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &length, utf16.data(), utf16_length, &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    out.resize(static_cast<std::size_t>(length));
     return out;
 }
 
@@ -61,8 +55,11 @@ void expect_same_as_icu(std::function<void(std::function<void(std::u32string con
         ++checked;
         if (got != expected && ++differ <= 20) {
             std::string points;
-            for (char32_t c : domain)
-                points += " U+" + std::to_string(static_cast<unsigned>(c));
+            for (char32_t c : domain) {
+                char point[16];
+                std::snprintf(point, sizeof point, " U+%04X", static_cast<unsigned>(c));
+                points += point;
+            }
             ADD_FAILURE() << "input" << points << " (" << input << "): ICU " << show(expected) << ", ours " << show(got);
         }
     });
