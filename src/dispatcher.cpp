@@ -81,7 +81,7 @@ Answer open_window_cmd(App& app, InvokeCall& call)
 
 void signin_forget_here_cmd(App& app, InvokeCall& call)
 {
-    signin_forget_here(app, call.window, std::move(call.resolver));
+    signin_forget_here(app, call.window, call.page, std::move(call.resolver));
 }
 
 void signin_mint_cmd(App& app, InvokeCall& call)
@@ -89,7 +89,7 @@ void signin_mint_cmd(App& app, InvokeCall& call)
     auto access = Args(call).text("access");
     if (!access)
         return call.resolver.reject(std::move(access.error()));
-    signin_mint(app, *call.window, std::move(*access), std::move(call.resolver));
+    signin_mint(app, *call.window, call.page, std::move(*access), std::move(call.resolver));
 }
 
 void signin_share_cmd(App& app, InvokeCall& call)
@@ -97,10 +97,10 @@ void signin_share_cmd(App& app, InvokeCall& call)
     auto ticket = Args(call).text("ticket");
     if (!ticket)
         return call.resolver.reject(std::move(ticket.error()));
-    signin_share(app, *call.window, std::move(*ticket), std::move(call.resolver));
+    signin_share(app, *call.window, call.page, std::move(*ticket), std::move(call.resolver));
 }
 
-Answer signin_state_cmd(App&, InvokeCall& call) { return signin_state(*call.window); }
+Answer signin_state_cmd(App&, InvokeCall& call) { return signin_state(*call.window, call.page); }
 
 Answer update_begin_cmd(App& app, InvokeCall& call)
 {

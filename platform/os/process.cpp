@@ -1,6 +1,7 @@
 #include "platform/os/process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -52,8 +53,10 @@ struct Pipes {
 std::string system_error(int code) { return std::strerror(code); }
 
 // posix_spawn keeps the parent's page tables untouched (vfork-style), which
-// matters for a process the size of a web UI. Every descriptor of ours is
-// close-on-exec, so the child keeps only what the file actions give it.
+// matters for a process the size of a web UI. The child keeps only its three
+// standard streams: libraries in this process (the web engine among them)
+// hold descriptors that are not close-on-exec. SIGPIPE, which the program
+// ignores for itself, is the child's default again.
 std::expected<pid_t, std::string> start(std::vector<std::string> const& argv, SpawnOptions options, Pipes& pipes)
 {
     if (argv.empty())
@@ -93,6 +96,8 @@ std::expected<pid_t, std::string> start(std::vector<std::string> const& argv, Sp
         return std::unexpected(r.error());
     if (auto r = wire(options.err, 2, pipes.err_read, err_write); !r)
         return std::unexpected(r.error());
+    // After the pipes are in place.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -100,8 +105,20 @@ std::expected<pid_t, std::string> start(std::vector<std::string> const& argv, Sp
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    struct AttrCleanup {
+        posix_spawnattr_t* a;
+        ~AttrCleanup() { posix_spawnattr_destroy(a); }
+    } attr_cleanup { &attributes };
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
     if (rc != 0)
         return std::unexpected(system_error(rc));
     return pid;

@@ -17,17 +17,6 @@ bool is_own_page(webview::Window& window, webview::PageContext const& page)
     return address.scheme() == "https" && address.host_value() == panel->host_value() && window.label() == "main";
 }
 
-bool is_own_page(webview::Window& window)
-{
-    auto current = window.current_url();
-    if (!current)
-        return false;
-    webview::PageContext page;
-    if (auto parsed = url::parse(*current))
-        page.address = std::move(*parsed);
-    return is_own_page(window, page);
-}
-
 webview::Answer gate_show(webview::Window& window, webview::PageContext const& page)
 {
     if (!is_own_page(window, page))

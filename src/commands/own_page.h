@@ -8,8 +8,6 @@ namespace tavik::shell {
 // The main window, and `page` (the document that sent the call, as the
 // channel read it) an https page of the panel's host (any port). Any thread.
 [[nodiscard]] bool is_own_page(webview::Window& window, webview::PageContext const& page);
-// The same for the address the window shows now.
-[[nodiscard]] bool is_own_page(webview::Window& window);
 
 // tavik_gate_open, tavik_gate_show: show the calling window.
 [[nodiscard]] webview::Answer gate_show(webview::Window& window, webview::PageContext const& page);

@@ -115,9 +115,10 @@ webview::Answer to_answer(detail::JobResult const& result)
     return *result;
 }
 
-void sign_in(webview::App& app, webview::Window& window, Start start, std::string secret, webview::Resolver resolver)
+void sign_in(webview::App& app, webview::Window& window, webview::PageContext const& page, Start start,
+    std::string secret, webview::Resolver resolver)
 {
-    if (!is_own_page(window))
+    if (!is_own_page(window, page))
         return resolver.answer(not_own_page());
     if (!shared_signin_enabled())
         return resolver.resolve(false);
@@ -178,9 +179,9 @@ void detail::start_job(Post const& post, webview::Resolver resolver, std::functi
     }
 }
 
-webview::Answer signin_state(webview::Window& window)
+webview::Answer signin_state(webview::Window& window, webview::PageContext const& page)
 {
-    if (!is_own_page(window))
+    if (!is_own_page(window, page))
         return not_own_page();
     bool signed_in = false;
     if (shared_signin_enabled()) {
@@ -192,14 +193,16 @@ webview::Answer signin_state(webview::Window& window)
     return nlohmann::json { { "signed_in", signed_in } };
 }
 
-void signin_share(webview::App& app, webview::Window& window, std::string ticket, webview::Resolver resolver)
+void signin_share(webview::App& app, webview::Window& window, webview::PageContext const& page, std::string ticket,
+    webview::Resolver resolver)
 {
-    sign_in(app, window, Start::Adopt, std::move(ticket), std::move(resolver));
+    sign_in(app, window, page, Start::Adopt, std::move(ticket), std::move(resolver));
 }
 
-void signin_mint(webview::App& app, webview::Window& window, std::string access, webview::Resolver resolver)
+void signin_mint(webview::App& app, webview::Window& window, webview::PageContext const& page, std::string access,
+    webview::Resolver resolver)
 {
-    sign_in(app, window, Start::Mint, std::move(access), std::move(resolver));
+    sign_in(app, window, page, Start::Mint, std::move(access), std::move(resolver));
 }
 
 void signin_forget(webview::App& app, webview::Resolver resolver)
@@ -207,9 +210,10 @@ void signin_forget(webview::App& app, webview::Resolver resolver)
     run_signin_worker(app, std::move(resolver), [](detail::JobResult found) { return to_answer(found); });
 }
 
-void signin_forget_here(webview::App& app, std::shared_ptr<webview::Window> window, webview::Resolver resolver)
+void signin_forget_here(webview::App& app, std::shared_ptr<webview::Window> window, webview::PageContext const& page,
+    webview::Resolver resolver)
 {
-    if (!is_own_page(*window))
+    if (!is_own_page(*window, page))
         return resolver.answer(not_own_page());
     // The reset runs where the job ended; the window's operations reach the
     // main loop from any thread.

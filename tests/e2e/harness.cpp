@@ -70,9 +70,17 @@ pid_t spawn(std::vector<std::string> const& argv, std::vector<std::string> const
         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (extra_fd >= 0)
         posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
+    // Started as from a desktop launcher: nothing of the test runner's open
+    // (ctest's log, the server's sockets), every signal at its default.
+    posix_spawn_file_actions_addclosefrom_np(&actions, extra_fd >= 0 ? 4 : 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup(&attributes, 0);
 
     std::vector<char*> args;

@@ -1,5 +1,6 @@
 // The speech bridge in the real window: the page's speech messages reach
 // the system's speech command.
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <tuple>
@@ -149,6 +150,37 @@ TEST(SpeechTest, WithoutSpdSayNoPong)
     ASSERT_TRUE(r) << shell.err();
     EXPECT_EQ((*r)["pong"], false);
     EXPECT_EQ(tools.spoken(), "");
+}
+
+// The speech command starts as if from a terminal: no descriptor of the
+// shell's, no signal ignored or blocked by the shell (a child that ignores
+// SIGPIPE never ends when the reader of its pipe goes).
+TEST(SpeechTest, SpeechCommandInheritsNoDescriptorOrSignalState)
+{
+    fs::path bin = sandbox().dir / "probe-bin";
+    fs::path record = sandbox().dir / "probe.log";
+    fs::create_directories(bin);
+    std::ofstream(bin / "which") << "#!/bin/sh\n[ \"$1\" = spd-say ]\n";
+    fs::permissions(bin / "which", fs::perms::owner_all);
+    fs::copy_file(TAVIK_CHILD_PROBE, bin / "spd-say");
+    FakeService service;
+    service.page("/app/graph", report_page(R"JS(
+      window.postMessage({ type: 'tavik.tts.speak', text: 'salaam' }, '*');
+    )JS"));
+    Display display;
+    Shell shell(display, {},
+        { { "PATH", bin.string() + ":" + std::string(std::getenv("PATH")) }, { "TAVIK_PROBE_RECORD", record.string() } });
+
+    // The cancel (waited for) and the speaking command (not waited for).
+    std::string seen;
+    for (int i = 0; i < 300; ++i) {
+        std::this_thread::sleep_for(50ms);
+        std::ifstream in(record);
+        seen.assign(std::istreambuf_iterator<char>(in), {});
+        if (std::count(seen.begin(), seen.end(), '-') >= 6)
+            break;
+    }
+    EXPECT_EQ(seen, "ignored\nblocked\n---\nignored\nblocked\n---\n") << shell.err();
 }
 
 } // namespace

@@ -23,19 +23,29 @@ using testing_support::upper;
 struct OwnCase {
     std::string name;
     std::string label;
-    std::expected<std::string, std::string> current_url;
+    std::optional<std::string> sender; // the sending document's address
     bool own;
 };
 void PrintTo(OwnCase const& c, std::ostream* out) { *out << c.name; }
 
 class IsOwnPageTest : public testing::TestWithParam<OwnCase> { };
 
+// The document a call came from, as the channel reads its address.
+webview::PageContext sent_from(std::string const& address)
+{
+    webview::PageContext page;
+    if (address.starts_with("tavik:"))
+        page.kind = webview::PageContext::Kind::Local;
+    else if (auto parsed = url::parse(address))
+        page.address = std::move(*parsed);
+    return page;
+}
+
 TEST_P(IsOwnPageTest, MatchesTable)
 {
     auto const& c = GetParam();
     FakeWindow window(c.label);
-    window.set_current_url(c.current_url);
-    EXPECT_EQ(is_own_page(window), c.own);
+    EXPECT_EQ(is_own_page(window, sent_from(c.sender.value_or(""))), c.own);
 }
 
 std::vector<OwnCase> own_cases()
@@ -52,21 +62,12 @@ std::vector<OwnCase> own_cases()
         { "sub_domain", "main", "https://sub." + service_host + "/", false },
         { "local_page", "main", "tavik://localhost/index.html", false },
         { "unparsable", "main", "not an address", false },
-        { "current_url_fails", "main", std::unexpected(std::string("window is closed")), false },
+        { "no_sender_address", "main", std::nullopt, false },
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Shell, IsOwnPageTest, testing::ValuesIn(own_cases()),
     [](auto const& test) { return test.param.name; });
-
-// The document a call came from, as the channel reads its address.
-webview::PageContext sent_from(std::string const& address)
-{
-    webview::PageContext page;
-    if (auto parsed = url::parse(address))
-        page.address = std::move(*parsed);
-    return page;
-}
 
 // A call is judged by the document that sent it, whatever the window shows.
 TEST(OwnPageTest, JudgesTheSendingDocument)

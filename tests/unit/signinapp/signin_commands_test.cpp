@@ -32,6 +32,18 @@ std::string panel_href() { return url::parse(panel_url())->href(); }
 // The answer's error text, or "" when it succeeded.
 std::string error_of(webview::Answer const& answer) { return answer ? std::string() : answer.error(); }
 
+// The document at `address` as the channel reads it: the sender of a call.
+webview::PageContext sent_from(std::string const& address)
+{
+    webview::PageContext page;
+    if (auto parsed = url::parse(address))
+        page.address = std::move(*parsed);
+    return page;
+}
+
+// A call from the document the window shows.
+webview::PageContext sent_by(webview::Window& window) { return sent_from(window.current_url().value_or("")); }
+
 // The answer as JSON text, or "error: " and its text.
 std::string shown(webview::Answer const& answer) { return answer ? answer->dump() : "error: " + answer.error(); }
 
@@ -87,23 +99,26 @@ webview::Answer answer_of(std::function<void(webview::Resolver)> const& start)
 
 class SigninCommandTest : public SigninAppTest {
 protected:
-    webview::Answer share(webview::Window& window, std::string ticket)
+    webview::Answer share(webview::Window& window, std::string ticket, std::optional<webview::PageContext> page = {})
     {
-        return answer_of([&](webview::Resolver r) { shell::signin_share(m_app, window, ticket, std::move(r)); });
+        auto sender = page.value_or(sent_by(window));
+        return answer_of([&](webview::Resolver r) { shell::signin_share(m_app, window, sender, ticket, std::move(r)); });
     }
-    webview::Answer mint(webview::Window& window, std::string access)
+    webview::Answer mint(webview::Window& window, std::string access, std::optional<webview::PageContext> page = {})
     {
-        return answer_of([&](webview::Resolver r) { shell::signin_mint(m_app, window, access, std::move(r)); });
+        auto sender = page.value_or(sent_by(window));
+        return answer_of([&](webview::Resolver r) { shell::signin_mint(m_app, window, sender, access, std::move(r)); });
     }
     webview::Answer forget()
     {
         return answer_of([&](webview::Resolver r) { shell::signin_forget(m_app, std::move(r)); });
     }
-    webview::Answer forget_here(webview::Window& window)
+    webview::Answer forget_here(webview::Window& window, std::optional<webview::PageContext> page = {})
     {
+        auto sender = page.value_or(sent_by(window));
         // Borrowed: the window outlives the call here.
         std::shared_ptr<webview::Window> borrowed(&window, [](webview::Window*) { });
-        return answer_of([&](webview::Resolver r) { shell::signin_forget_here(m_app, borrowed, std::move(r)); });
+        return answer_of([&](webview::Resolver r) { shell::signin_forget_here(m_app, borrowed, sender, std::move(r)); });
     }
 
     FakeApp m_app;
@@ -131,7 +146,7 @@ TEST_F(SigninCommandTest, StateReadsTheRecord)
             ASSERT_TRUE(signin::vault_delete(*m_vault, m_id));
         }
         m_vault->set_failures(c.failures);
-        auto answer = signin_state(m_main);
+        auto answer = signin_state(m_main, sent_by(m_main));
         m_vault->set_failures({});
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(answer->dump(), c.signed_in ? R"({"signed_in":true})" : R"({"signed_in":false})");
@@ -155,7 +170,7 @@ TEST_F(SigninCommandTest, OnlyTheOwnPageIsServed)
          }) {
         SCOPED_TRACE(name);
         std::unique_ptr<FakeWindow> owned(window);
-        EXPECT_EQ(error_of(signin_state(*window)), "no");
+        EXPECT_EQ(error_of(signin_state(*window, sent_by(*window))), "no");
         EXPECT_EQ(error_of(share(*window, ticket)), "no");
         EXPECT_EQ(error_of(mint(*window, access_token)), "no");
         EXPECT_EQ(error_of(forget_here(*window)), "no");
@@ -164,9 +179,20 @@ TEST_F(SigninCommandTest, OnlyTheOwnPageIsServed)
     EXPECT_TRUE(seen().empty());
     EXPECT_EQ(m_vault->get(m_id), stored);
 
+    // The sender decides, not what the window shows: a foreign document in
+    // the main window is refused while the window's address is the panel's.
+    auto foreign = sent_from("https://other.example/app/graph");
+    EXPECT_EQ(error_of(signin_state(m_main, foreign)), "no");
+    EXPECT_EQ(error_of(share(m_main, ticket, foreign)), "no");
+    EXPECT_EQ(error_of(mint(m_main, access_token, foreign)), "no");
+    EXPECT_EQ(error_of(forget_here(m_main, foreign)), "no");
+    EXPECT_TRUE(m_main.calls().empty());
+    EXPECT_TRUE(seen().empty());
+    EXPECT_EQ(m_vault->get(m_id), stored);
+
     // Another port of the panel's host is still the own page.
     FakeWindow port_window("main", other_port);
-    auto state = signin_state(port_window);
+    auto state = signin_state(port_window, sent_by(port_window));
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ((*state)["signed_in"], true);
 
@@ -183,7 +209,7 @@ TEST_F(SigninCommandTest, SwitchedOffTouchesNothingButForgetHereStillResets)
     auto stored = m_vault->get(m_id);
     ::setenv("TAVIK_SHARED_SIGNIN", " 0", 1);
 
-    auto state = signin_state(m_main);
+    auto state = signin_state(m_main, sent_by(m_main));
     ASSERT_TRUE(state);
     EXPECT_EQ(state->dump(), R"({"signed_in":false})");
     EXPECT_EQ(shown(share(m_main, ticket)), "false");
@@ -424,7 +450,7 @@ TEST_F(SigninCommandTest, WindowCommandAnswersWhileSigninJobsWaitOnTheLock)
     auto other = signin::acquire_device_lock(m_dir, 0s);
     ASSERT_TRUE(other);
     auto call = [&](std::string cmd, json args, fakes::AnswerLog& log) {
-        webview::InvokeCall invoke { std::move(cmd), std::move(args), window, "main", log.resolver() };
+        webview::InvokeCall invoke { std::move(cmd), std::move(args), window, "main", log.resolver(), sent_by(*window) };
         ASSERT_TRUE(invoke_handler(app, invoke));
     };
 
