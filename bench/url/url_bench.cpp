@@ -1,8 +1,8 @@
 // Parse-and-serialize throughput of tavik_url against libcurl's URL API in one
 // run: a mix of real addresses, and addresses of one shape each (long path,
 // dot segments, long query, long fragment, a path that needs percent-encoding)
-// from 64 B to 256 KiB. The peers run in random interleaved order over
-// repetitions; every figure is the median. Prints one table of ratios at the end.
+// from 64 B to 256 KiB. The peers run side by side in rounds whose order
+// reverses every other round; every figure is the median over the rounds.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -11,11 +11,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/support/rounds.h"
 #include "platform/url/url.h"
 
 namespace {
@@ -148,33 +148,6 @@ bool check_agreement(std::string const& address, unsigned flags)
     return agree;
 }
 
-// Keeps the median rate of each benchmark so main can print the table.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        for (auto const& run : runs) {
-            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
-                continue;
-            for (char const* counter : { "items_per_second", "bytes_per_second" }) {
-                auto const rate = run.counters.find(counter);
-                if (rate != run.counters.end())
-                    m_rates[run.run_name.function_name] = rate->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    [[nodiscard]] double rate(std::string const& name) const
-    {
-        auto const found = m_rates.find(name);
-        return found == m_rates.end() ? 0 : found->second;
-    }
-
-private:
-    std::map<std::string, double> m_rates;
-};
-
 bool has_option(int argc, char** argv, std::string_view name)
 {
     for (int i = 1; i < argc; ++i)
@@ -189,25 +162,21 @@ int main(int argc, char** argv)
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
-    // Alternation and medians unless the command line says otherwise.
+    // 72 benchmarks a round: short runs unless the command line says otherwise.
     std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=7";
-    std::string interleaving = "--benchmark_enable_random_interleaving=true";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
     std::string min_time = "--benchmark_min_time=0.05";
-    if (!has_option(argc, argv, "--benchmark_repetitions"))
-        args.push_back(repetitions.data());
-    if (!has_option(argc, argv, "--benchmark_enable_random_interleaving"))
-        args.push_back(interleaving.data());
-    if (!has_option(argc, argv, "--benchmark_report_aggregates_only"))
-        args.push_back(aggregates.data());
     if (!has_option(argc, argv, "--benchmark_min_time"))
         args.push_back(min_time.data());
-    int count = static_cast<int>(args.size());
 
+    tavik::bench::Rounds rounds;
+    auto add = [&rounds](std::string const& input) {
+        rounds.names.push_back("tavik/" + input);
+        rounds.names.push_back("libcurl/" + input);
+        rounds.ratios.push_back({ "tavik/" + input, "libcurl/" + input });
+    };
     benchmark::RegisterBenchmark("tavik/mixed", tavik_mixed);
     benchmark::RegisterBenchmark("libcurl/mixed", libcurl_mixed);
-    std::vector<std::string> names { "mixed" };
+    add("mixed");
     bool all_agree = true;
     for (auto const& shape : shapes) {
         for (auto length : lengths) {
@@ -216,30 +185,14 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "url_bench: the peers disagree on %s/%zu\n", shape.name, length);
                 all_agree = false;
             }
-            auto const name = std::string(shape.name) + "/" + std::to_string(length);
-            benchmark::RegisterBenchmark(("tavik/" + name).c_str(), tavik_shaped, address);
-            benchmark::RegisterBenchmark(("libcurl/" + name).c_str(), libcurl_shaped, address, shape.curl_flags);
-            names.push_back(name);
+            auto const input = std::string(shape.name) + "/" + std::to_string(length);
+            benchmark::RegisterBenchmark(("tavik/" + input).c_str(), tavik_shaped, address);
+            benchmark::RegisterBenchmark(("libcurl/" + input).c_str(), libcurl_shaped, address, shape.curl_flags);
+            add(input);
         }
     }
 
-    benchmark::Initialize(&count, args.data());
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    int const status = tavik::bench::run_rounds(static_cast<int>(args.size()), args.data(), rounds);
     curl_global_cleanup();
-
-    std::printf("\n| input | tavik_url | libcurl | ratio | tavik_url ns/B |\n|---|---|---|---|---|\n");
-    for (auto const& name : names) {
-        double const ours = reporter.rate("tavik/" + name);
-        double const peer = reporter.rate("libcurl/" + name);
-        if (ours <= 0 || peer <= 0)
-            continue;
-        if (name == "mixed")
-            std::printf("| mixed, 12 addresses | %.0f k/s | %.0f k/s | %.2f | |\n", ours / 1e3, peer / 1e3, ours / peer);
-        else
-            std::printf("| %s | %.0f MB/s | %.0f MB/s | %.2f | %.2f |\n", name.c_str(), ours / 1e6, peer / 1e6,
-                ours / peer, 1e9 / ours);
-    }
-    return all_agree ? 0 : 1;
+    return status != 0 ? status : all_agree ? 0 : 1;
 }
