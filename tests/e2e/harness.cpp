@@ -588,13 +588,22 @@ std::string Display::window_property(std::string const& title, std::string const
 
 std::string Display::copied_text(std::string const& title) const
 {
+    // The window manager's client, or else the mapped window of that name
+    // (under heavy load the manager may not have taken the window yet).
     auto id = client_window(title);
+    if (id.empty()) {
+        auto found = x_query({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" });
+        id = found.substr(0, found.find('\n'));
+    }
     if (id.empty())
         return "";
-    (void)run_quiet({ "xdotool", "windowactivate", "--sync", id }, { { "DISPLAY", m_name } });
-    (void)run_quiet({ "xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c" }, { { "DISPLAY", m_name } });
+    // Keyboard focus set directly too, so the keys reach the window without
+    // the window manager.
+    (void)run_quiet({ "timeout", "5", "xdotool", "windowactivate", id }, { { "DISPLAY", m_name } });
+    (void)run_quiet({ "timeout", "5", "xdotool", "windowfocus", "--sync", id }, { { "DISPLAY", m_name } });
+    (void)run_quiet({ "timeout", "5", "xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c" }, { { "DISPLAY", m_name } });
     // The copy is served by the window's owner once it has taken the selection.
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 10; ++i) {
         auto text = x_query({ "timeout", "5", "xclip", "-o", "-selection", "clipboard" });
         if (!text.empty())
             return text;

@@ -1,6 +1,8 @@
 // The offline page: a failed top-level load of the main window shows it,
 // and its retry goes back to the start address.
+#include <algorithm>
 #include <cctype>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -73,14 +75,21 @@ TEST(OfflineTest, LaterFailedLoadRetriesTheStartAddressNotTheFailedOne)
 
 std::string const status_prefix = "\u06a9\u062f\u0650 \u062e\u0637\u0627 \u00b7 error ";
 
-// Waits until the window's copied text holds `part`; answers the last text.
-std::string wait_copied(Display const& display, std::string const& part, std::string const& title = "Graph Database")
+// Copies the window's text until it holds every one of `parts` (the page may
+// still be loading at first); answers the last text.
+std::string wait_copied(Display const& display, std::vector<std::string> const& parts,
+    std::string const& title = "Graph Database")
 {
     std::string text;
-    for (int i = 0; i < 20 && text.find(part) == std::string::npos; ++i) {
+    auto complete = [&] {
+        return std::all_of(parts.begin(), parts.end(), [&](auto const& p) { return text.find(p) != std::string::npos; });
+    };
+    auto const until = std::chrono::steady_clock::now() + 40s;
+    while (std::chrono::steady_clock::now() < until) {
         text = display.copied_text(title);
-        if (text.find(part) == std::string::npos)
-            std::this_thread::sleep_for(300ms);
+        if (complete())
+            break;
+        std::this_thread::sleep_for(300ms);
     }
     return text;
 }
@@ -112,10 +121,10 @@ TEST_P(OfflineStatusTest, ShowsTheStatusOfTheFailure)
 
     auto const title = c.persian ? persian_title() : std::string("Graph Database");
     auto line = status_prefix + std::to_string(c.status);
-    auto text = wait_copied(display, line, title);
+    auto text = wait_copied(display, { line, title, "The Tavik server cannot be reached." }, title);
     // The heading is the window's title.
     EXPECT_NE(text.find(title + "\n"), std::string::npos) << text;
-    display.screenshot("offline-" + c.name + ".png");
+    display.screenshot("offline-" + c.name + "-" + std::to_string(::getpid()) + ".png");
     // The status line ends the page's text.
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
         text.pop_back();
@@ -146,7 +155,7 @@ TEST(OfflineTest, CancelledLoadShowsNothing)
 
     ASSERT_TRUE(service.wait_report([](json const& r) { return r.value("kind", "") == "other"; })) << shell.err();
     std::this_thread::sleep_for(4s);
-    auto text = wait_copied(display, "the other page");
+    auto text = wait_copied(display, { "the other page" });
     EXPECT_NE(text.find("the other page"), std::string::npos) << text;
     EXPECT_EQ(text.find("error"), std::string::npos) << text;
 }

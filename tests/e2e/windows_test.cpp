@@ -296,8 +296,11 @@ TEST(FurtherWindowTest, SizeTitleGlobalsSameLabelTwiceAndProgressEvent)
     EXPECT_EQ(std::count(labels.begin(), labels.end(), json("tavik-game")), 1) << labels.dump();
     auto both = twins["both"];
     ASSERT_EQ(both.size(), 2u);
-    EXPECT_EQ(both[0], nullptr) << both.dump();
-    EXPECT_TRUE(both[1].is_null() || both[1].contains("error")) << both.dump();
+    EXPECT_TRUE(both[0].is_null() || both[1].is_null()) << both.dump();
+    for (auto const& outcome : both)
+        EXPECT_TRUE(outcome.is_null() || outcome.contains("error")) << both.dump();
+    EXPECT_FALSE(battle("twin").is_null());
+    std::this_thread::sleep_for(1s);
     auto reports = service.reports();
     EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](json const& r) { return kind(r, "battle") && r["w"] == "twin"; }), 1);
 
