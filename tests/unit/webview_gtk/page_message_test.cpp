@@ -217,5 +217,21 @@ TEST(MessageLimitTest, BytesPayloadHasTheByteLimit)
     EXPECT_FALSE(is_bytes(engine.context(), engine.evaluate("({ length: 3 })")));
 }
 
+// The UI process reads what arrives as carefully as what it made: a shape
+// the page side never sends, or one nested past the limit, is refused.
+TEST(VariantToJsonTest, RefusesShapesTheEncoderNeverMakes)
+{
+    VariantPtr text(g_variant_ref_sink(g_variant_new_string("x")));
+    EXPECT_EQ(variant_to_json(text.get()).error(), "message refused: malformed arguments");
+
+    GVariant* nested = g_variant_new_tuple(nullptr, 0);
+    for (std::uint32_t i = 0; i <= message_limits.depth; ++i) {
+        GVariant* child = g_variant_new_variant(nested);
+        nested = g_variant_new_array(G_VARIANT_TYPE_VARIANT, &child, 1);
+    }
+    VariantPtr deep(g_variant_ref_sink(nested));
+    EXPECT_EQ(variant_to_json(deep.get()).error(), limit_refusal(Limit::Depth));
+}
+
 } // namespace
 } // namespace tavik::webview::gtk
