@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <optional>
 
 #include "platform/url/idna_data.h"
 #include "platform/url/nfc.h"
@@ -126,8 +126,9 @@ bool satisfies_context_j(std::u32string_view label, std::size_t i)
 enum class Source { Mapped, Punycode };
 
 // The validity criteria, all but the bidi rule, which needs the whole domain.
-// Mapped labels are in NFC and free of full stops and ACE prefixes by
-// construction; the hyphen and STD3 criteria are off.
+// Mapped labels are in NFC and free of ACE prefixes by construction; no label
+// holds a full stop (the break took them out, and Punycode adds only non-ASCII
+// code points); the hyphen and STD3 criteria are off.
 bool is_valid_label(std::u32string_view label, Source source)
 {
     if (label.empty())
