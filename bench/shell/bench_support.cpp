@@ -384,6 +384,34 @@ Memory memory_of(pid_t pid)
     return memory;
 }
 
+std::string process_tree(pid_t pid)
+{
+    std::vector<pid_t> all { pid };
+    auto more = descendants(pid);
+    all.insert(all.end(), more.begin(), more.end());
+    std::string text;
+    long ticks = ::sysconf(_SC_CLK_TCK);
+    for (pid_t p : all) {
+        std::string stat = read_proc_file(fs::path("/proc") / std::to_string(p) / "stat");
+        auto open = stat.find('(');
+        auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        // After the name: state, then 10 more fields, then utime and stime.
+        std::istringstream rest(stat.substr(close + 2));
+        std::vector<std::string> fields;
+        std::string field;
+        while (fields.size() < 14 && rest >> field)
+            fields.push_back(field);
+        if (fields.size() < 14)
+            continue;
+        double cpu_ms = (std::stod(fields[11]) + std::stod(fields[12])) * 1000.0 / static_cast<double>(ticks);
+        text += "  " + std::to_string(p) + " " + stat.substr(open + 1, close - open - 1) + " " + fields[0] + " cpu "
+            + std::to_string(static_cast<long>(cpu_ms)) + " ms\n";
+    }
+    return text;
+}
+
 double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
 
 double percentile(std::vector<double> values, double p)

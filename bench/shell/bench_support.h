@@ -113,6 +113,10 @@ struct Memory {
 };
 [[nodiscard]] Memory memory_of(pid_t pid);
 
+// One line per process of `pid` and its descendants: pid, name, state and
+// CPU time used so far, to tell a busy process from a waiting one.
+[[nodiscard]] std::string process_tree(pid_t pid);
+
 [[nodiscard]] double median(std::vector<double> values);
 // Nearest-rank percentile, `p` in (0, 1].
 [[nodiscard]] double percentile(std::vector<double> values, double p);

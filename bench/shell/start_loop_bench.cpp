@@ -8,11 +8,14 @@
 // service saw for it and a screenshot are kept in build/e2e-artifacts.
 //
 //   bench_shell_start_loop [--starts=N] [--parallel=P] [--limit=S] [--shell=PATH] [--no-session-bus]
+//                          [--isolated]
 //       (or TAVIK_BENCH_STARTS, TAVIK_BENCH_PARALLEL, TAVIK_BENCH_LIMIT;
 //        default 1000 starts, 4 at once, 20 s; PATH: another build's
 //        tavik-graph, to compare; --no-session-bus: the programs get no
 //        DBUS_SESSION_BUS_ADDRESS, as in a session without a bus, and the
-//        sign-in runs find no credential store)
+//        sign-in runs find no credential store; --isolated: the page comes
+//        with COOP/COEP, as in the invoke and transfer benchmarks, which
+//        makes the engine move it to a web process of its own)
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -46,18 +49,25 @@ int main(int argc, char** argv)
     int limit_s = int_option(argc, argv, "limit", "TAVIK_BENCH_LIMIT", 20);
     std::string shell = e2e::shell_executable().string();
     bool session_bus = true;
+    bool isolated = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]).starts_with("--shell="))
             shell = argv[i] + 8;
         else if (std::string_view(argv[i]) == "--no-session-bus")
             session_bus = false;
+        else if (std::string_view(argv[i]) == "--isolated")
+            isolated = true;
     }
 
     test::PrivateKeyring keyring;
     keyring.use_in_this_process();
 
     BenchService service;
-    service.page("/app/graph", e2e::report_page("report({ kind: 'first', run: new URLSearchParams(location.search).get('run') });"));
+    std::map<std::string, std::string> headers;
+    if (isolated)
+        headers = { { "Cross-Origin-Opener-Policy", "same-origin" }, { "Cross-Origin-Embedder-Policy", "require-corp" } };
+    service.page("/app/graph",
+        e2e::report_page("report({ kind: 'first', run: new URLSearchParams(location.search).get('run') });"), headers);
     serve_handoff(service);
     e2e::Display display;
 
@@ -95,6 +105,7 @@ int main(int argc, char** argv)
                 if (get.find("run%3D" + id) != std::string::npos || get.find("run=" + id) != std::string::npos)
                     seen += "  GET " + get + "\n";
             }
+            seen += process_tree(program.pid());
             failures.push_back({ run, signin, seen });
             std::error_code ec;
             fs::create_directories(e2e::artifacts_dir(), ec);
@@ -111,8 +122,9 @@ int main(int argc, char** argv)
         thread.join();
 
     std::sort(times_ms.begin(), times_ms.end());
-    std::printf("start loop of %s: %d starts, %d at once, half with shared sign-in on, %s\n", shell.c_str(),
-        starts, parallel, session_bus ? "with a session bus" : "without a session bus");
+    std::printf("start loop of %s: %d starts, %d at once, half with shared sign-in on, %s%s\n", shell.c_str(),
+        starts, parallel, session_bus ? "with a session bus" : "without a session bus",
+        isolated ? ", page with COOP/COEP" : "");
     std::printf("reached the page: %zu; did not within %d s: %zu\n", times_ms.size(), limit_s, failures.size());
     if (!times_ms.empty())
         std::printf("spawn -> first script report: median %.0f ms, p99 %.0f ms, max %.0f ms\n", median(times_ms),

@@ -96,6 +96,20 @@ protected:
         return paths;
     }
 
+    // The page's report, once the window's first load was the session address.
+    std::optional<json> globals_after_handoff(Shell const& shell)
+    {
+        auto globals = m_service.wait_report([](json const& r) { return kind(r, "globals"); });
+        EXPECT_TRUE(globals) << shell.err();
+        auto pages = page_requests();
+        EXPECT_FALSE(pages.empty());
+        if (!globals || pages.empty())
+            return std::nullopt;
+        EXPECT_EQ(pages.front(),
+            "/api/sso/session?ticket=" + ticket + "&next=%2Fapp%2Fgraph%3Fstandalone%3D1%26sv%3D1.0.0.13");
+        return globals;
+    }
+
     std::size_t globals_reports()
     {
         std::size_t n = 0;
@@ -115,12 +129,8 @@ TEST_F(SigninE2eTest, StoredRecordHandsOffToTheSessionAddress)
     put_record();
     Shell shell(m_display, {}, m_env);
 
-    auto globals = m_service.wait_report([](json const& r) { return kind(r, "globals"); });
-    ASSERT_TRUE(globals) << shell.err();
-    auto pages = page_requests();
-    ASSERT_FALSE(pages.empty());
-    EXPECT_EQ(pages.front(),
-        "/api/sso/session?ticket=" + ticket + "&next=%2Fapp%2Fgraph%3Fstandalone%3D1%26sv%3D1.0.0.13");
+    auto globals = globals_after_handoff(shell);
+    ASSERT_TRUE(globals);
     EXPECT_EQ((*globals)["panel"], panel_url());
     EXPECT_NE(shell.err().find("[tavik-signin] start: shared session \u2192 ticket hand-off\n"), std::string::npos)
         << shell.err();
@@ -253,12 +263,7 @@ TEST_F(SigninE2eTest, LateHandOffIsStillTheWindowsFirstLoad)
     EXPECT_TRUE(page_requests().empty());
     gate->set_value();
 
-    auto globals = m_service.wait_report([](json const& r) { return kind(r, "globals"); });
-    ASSERT_TRUE(globals) << shell.err();
-    auto pages = page_requests();
-    ASSERT_FALSE(pages.empty());
-    EXPECT_EQ(pages.front(),
-        "/api/sso/session?ticket=" + ticket + "&next=%2Fapp%2Fgraph%3Fstandalone%3D1%26sv%3D1.0.0.13");
+    EXPECT_TRUE(globals_after_handoff(shell));
 }
 
 // The collection is locked and the user refuses to unlock it: the record is there but cannot
