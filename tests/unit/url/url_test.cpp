@@ -344,6 +344,27 @@ TEST(UrlGettersTest, HaveTheMeaningsOfTheJavaScriptGetters)
     EXPECT_FALSE(url->has_opaque_path());
 }
 
+TEST(UrlGettersTest, CredentialsReadBackFromTheSerialization)
+{
+    struct {
+        std::string_view input, username, password, host;
+    } const cases[] = {
+        { "http://u@h.example/", "u", "", "h.example" },
+        { "http://:pw@h.example:81/", "", "pw", "h.example:81" },
+        { "http://a:b:c@h.example/", "a", "b%3Ac", "h.example" },
+        { "http://:@h.example/", "", "", "h.example" },
+        { "sc://u:p@H/x", "u", "p", "H" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto url = parse(c.input);
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(url->username(), c.username);
+        EXPECT_EQ(url->password(), c.password);
+        EXPECT_EQ(url->host(), c.host);
+    }
+}
+
 TEST(UrlGettersTest, EmptyQueryAndFragmentReadAsEmpty)
 {
     auto url = parse("https://h.example/?#");
