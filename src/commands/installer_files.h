@@ -1,7 +1,7 @@
 #pragma once
 
-// The updater's files, one form per system: the download folder, the file being received, its
-// seal once checked. Error texts are the system's messages.
+// The updater's files, one form per system: the download folder, the file being received, the
+// checked copy that is started. Error texts are the system's messages.
 
 #include <cstdint>
 #include <expected>
@@ -30,13 +30,24 @@ namespace tavik::shell::files {
 // The file's size on disk; none when it cannot be read.
 [[nodiscard]] std::optional<std::uint64_t> download_size(std::filesystem::path const& path);
 
-// What sealing changed, to put back when the installer cannot be started.
-struct Seal {
-    std::uint32_t previous { 0 };
+// The checked installer's own copy: a folder "tavik-update/.started-XXXXXX" that no begin can
+// name (a cleaned name has no dot at either end), so neither this page nor the page of another
+// instance sharing the download folder can replace the bytes between the check and the
+// installer's read.
+struct StartedCopy {
+    std::filesystem::path folder;
+    std::filesystem::path file;
 };
 
-// Makes the checked file read-only for good (and executable for this user when `executable`).
-[[nodiscard]] std::expected<Seal, std::string> seal_download(std::filesystem::path const& path, bool executable);
-void unseal_download(std::filesystem::path const& path, Seal seal);
+// Copies the download, which must be a regular file of `size` bytes ("incomplete download"
+// otherwise), into a new private folder beside it.
+[[nodiscard]] std::expected<StartedCopy, std::string> copy_for_start(std::filesystem::path const& path,
+    std::uint64_t size);
+
+// Removes a copy that is not started.
+void discard(StartedCopy const& copy);
+
+// Makes the checked copy read-only (and executable for this user when `executable`).
+[[nodiscard]] std::expected<void, std::string> seal(std::filesystem::path const& path, bool executable);
 
 } // namespace tavik::shell::files

@@ -1,6 +1,7 @@
 #include "src/commands/installer_files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,19 +75,68 @@ std::optional<std::uint64_t> download_size(std::filesystem::path const& path)
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::expected<Seal, std::string> seal_download(std::filesystem::path const& path, bool executable)
+void discard(StartedCopy const& copy)
 {
-    struct stat st { };
-    if (::stat(path.c_str(), &st) != 0)
-        return Failure(os::error_text(errno));
-    if (::chmod(path.c_str(), S_IRUSR | (executable ? S_IXUSR : 0)) != 0)
-        return Failure(os::error_text(errno));
-    return Seal { static_cast<std::uint32_t>(st.st_mode & 07777) };
+    std::error_code ec;
+    std::filesystem::remove_all(copy.folder, ec);
 }
 
-void unseal_download(std::filesystem::path const& path, Seal seal)
+std::expected<StartedCopy, std::string> copy_for_start(std::filesystem::path const& path, std::uint64_t size)
 {
-    (void)::chmod(path.c_str(), static_cast<mode_t>(seal.previous));
+    int from = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (from < 0)
+        return Failure(os::error_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } from_closer { from };
+    struct stat st { };
+    if (::fstat(from, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
+        return Failure(std::string("incomplete download"));
+
+    std::string folder = (path.parent_path() / ".started-XXXXXX").string();
+    if (!::mkdtemp(folder.data()))
+        return Failure(os::error_text(errno));
+    StartedCopy copy { folder, std::filesystem::path(folder) / path.filename() };
+    int to = ::open(copy.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (to < 0) {
+        auto failure = Failure(os::error_text(errno));
+        discard(copy);
+        return failure;
+    }
+    std::uint64_t copied = 0;
+    std::string buffer(std::size_t { 1 } << 20, '\0');
+    std::expected<void, std::string> written;
+    while (written) {
+        ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            written = Failure(os::error_text(errno));
+            break;
+        }
+        if (got == 0)
+            break;
+        written = os::write_all(to, buffer.data(), static_cast<std::size_t>(got));
+        copied += static_cast<std::uint64_t>(got);
+    }
+    int closed = ::close(to);
+    if (written && closed != 0)
+        written = Failure(os::error_text(errno));
+    if (written && copied != size)
+        written = Failure(std::string("incomplete download"));
+    if (!written) {
+        discard(copy);
+        return Failure(written.error());
+    }
+    return copy;
+}
+
+std::expected<void, std::string> seal(std::filesystem::path const& path, bool executable)
+{
+    if (::chmod(path.c_str(), S_IRUSR | (executable ? S_IXUSR : 0)) != 0)
+        return Failure(os::error_text(errno));
+    return {};
 }
 
 } // namespace tavik::shell::files

@@ -352,30 +352,32 @@ webview::Answer update_install(webview::App& app, DownloadSlot& slot, TrustAncho
         return Failure(std::string("size mismatch"));
 
     // 4. Nothing runs before the signature is accepted; a refused file stays.
-    if (auto verified = verify_installer(download.path, anchors); !verified)
+    // The check and the start use a private copy of the download.
+    auto copy = files::copy_for_start(download.path, download.received);
+    if (!copy)
+        return Failure(copy.error());
+    if (auto verified = verify_installer(copy->file, anchors); !verified) {
+        files::discard(*copy);
         return Failure("installer signature refused: " + verified.error());
+    }
 
     // 5-6. The installer, not waited for. It may read its file well after
-    // this answer, so the checked bytes are sealed first: no begin or chunk
-    // touches them any more, and the file is read-only.
-    auto command = installer_command(download.path);
+    // this answer: the copy is read-only, and no begin or chunk of this
+    // page runs any more.
+    auto command = installer_command(copy->file);
     bool was_started = false;
     {
         std::lock_guard lock(slot.mutex);
         was_started = std::exchange(slot.started, true);
     }
-    auto undo = [&](std::string const& reason) {
+    auto unseal = [&](std::string const& reason) {
+        files::discard(*copy);
         std::lock_guard lock(slot.mutex);
         slot.started = was_started;
         return Failure("Failed to start installer: " + reason);
     };
-    auto seal = files::seal_download(download.path, command.make_executable);
-    if (!seal)
-        return undo(seal.error());
-    auto unseal = [&](std::string const& reason) {
-        files::unseal_download(download.path, *seal);
-        return undo(reason);
-    };
+    if (auto sealed = files::seal(copy->file, command.make_executable); !sealed)
+        return unseal(sealed.error());
     auto started = os::spawn_detached(command.argv, { os::Stream::Inherit, os::Stream::Null, os::Stream::Null });
     if (!started)
         return unseal(started.error());

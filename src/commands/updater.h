@@ -65,9 +65,11 @@ enum class Base64Error { BadByte };
 
 // tavik_update_install: checks the size and the signature against the
 // build's trust anchors, starts the installer and asks the application to
-// exit 0.9 s later; answers the full path. From the start on the file is
-// read-only and begin and chunk fail with "an installer has already been
-// started", so the installer reads the bytes that were checked.
+// exit 0.9 s later; answers the download's full path. What is checked and
+// started is a read-only copy in a folder of its own beside the download
+// ("tavik-update/.started-XXXXXX/NAME"), so the installer reads the bytes
+// that were checked whatever any page sends after; from the start on begin
+// and chunk fail with "an installer has already been started".
 [[nodiscard]] webview::Answer update_install(webview::App& app, DownloadSlot& slot);
 // The same against the given anchors.
 [[nodiscard]] webview::Answer update_install(webview::App& app, DownloadSlot& slot, TrustAnchors const& anchors);

@@ -128,7 +128,9 @@ TEST_P(OfflineStatusTest, ShowsTheStatusOfTheFailure)
     // The status line ends the page's text.
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
         text.pop_back();
-    EXPECT_TRUE(text.ends_with(line)) << text << shell.err();
+    EXPECT_TRUE(text.ends_with(line)) << text << shell.err() << "window manager: "
+                                      << display.x_query({ "sh", "-c", "pgrep -a openbox; xprop -root _NET_CLIENT_LIST" })
+                                      << "by name: " << display.x_query({ "xdotool", "search", "--name", title });
     EXPECT_NE(text.find("The Tavik server cannot be reached."), std::string::npos) << text;
 }
 

@@ -158,19 +158,25 @@ TEST_P(InstallerRoadTest, SignedInstallerStartsAndTheShellLeaves)
     std::vector<std::string> argv;
     for (std::string line; std::getline(in, line);)
         argv.push_back(line);
+    // The installer gets the checked copy, in a private folder beside the download.
+    fs::path started = argv.empty() ? fs::path() : fs::path(c.form == RoadCase::Pe && argv.size() > 4 ? argv[4] : argv.back());
+    EXPECT_EQ(started.filename(), c.file);
+    EXPECT_EQ(started.parent_path().parent_path(), fs::path(path).parent_path());
+    EXPECT_TRUE(started.parent_path().filename().string().starts_with(".started-")) << started;
     switch (c.form) {
     case RoadCase::Pe:
-        EXPECT_EQ(argv, (std::vector<std::string> { (bin / "cmd").string(), "/C", "start", "", path, "/S", "/UPDATE", "/R" }));
+        EXPECT_EQ(argv,
+            (std::vector<std::string> { (bin / "cmd").string(), "/C", "start", "", started.string(), "/S", "/UPDATE", "/R" }));
         break;
     case RoadCase::Deb:
-        EXPECT_EQ(argv, (std::vector<std::string> { (bin / "xdg-open").string(), path }));
+        EXPECT_EQ(argv, (std::vector<std::string> { (bin / "xdg-open").string(), started.string() }));
         break;
     case RoadCase::AppImage:
-        EXPECT_EQ(argv, (std::vector<std::string> { path }));
+        EXPECT_EQ(argv, (std::vector<std::string> { started.string() }));
         break;
     }
     // What was started is what the page sent.
-    EXPECT_EQ(test::read_bytes(path), bytes);
+    EXPECT_EQ(test::read_bytes(started), bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Updater, InstallerRoadTest,

@@ -113,7 +113,6 @@ TEST(UpdaterTest, InstallerStartsThroughCmdFromAPathWithASpace)
     auto installed = update_install(app, slot, anchors());
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(installed->template get<std::string>(), begun->template get<std::string>());
-    EXPECT_NE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 
     std::string line;
     for (int i = 0; i < 100 && line.empty(); ++i) {
@@ -123,8 +122,12 @@ TEST(UpdaterTest, InstallerStartsThroughCmdFromAPathWithASpace)
     auto exit = app.wait_for_exit(3s);
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->code, 0);
+    // What runs is the checked copy, read-only, beside the download.
     EXPECT_THAT(line, testing::EndsWith("Setup.exe /S /UPDATE /R\n"));
-    EXPECT_THAT(line, testing::HasSubstr("with space"));
+    auto started = tavik::os::path_from_utf8(line.substr(0, line.find(" /S")));
+    EXPECT_EQ(started.parent_path().parent_path(), temp / L"tavik-update");
+    EXPECT_THAT(started.parent_path().filename().wstring(), testing::StartsWith(L".started-"));
+    EXPECT_NE(GetFileAttributesW(started.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
 TEST(UpdaterTest, RefusedInstallerIsNotStartedAndStays)

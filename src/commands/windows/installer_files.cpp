@@ -1,7 +1,8 @@
 // The updater's files through the wide calls. The download folder is refused when it is a
-// reparse point or owned by another account; a sealed file is read-only.
+// reparse point or owned by another account; a sealed copy is read-only.
 #include "src/commands/installer_files.h"
 
+#include "platform/os/env.h"
 #include "platform/os/windows/private_dir.h"
 #include "platform/os/windows/wide.h"
 
@@ -93,19 +94,74 @@ std::optional<std::uint64_t> download_size(std::filesystem::path const& path)
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-std::expected<Seal, std::string> seal_download(std::filesystem::path const& path, bool)
+void discard(StartedCopy const& copy)
 {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return last_error();
-    if (!SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY))
-        return last_error();
-    return Seal { attributes };
+    // A sealed copy is read-only, which would keep it from being deleted.
+    SetFileAttributesW(copy.file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::error_code ec;
+    std::filesystem::remove_all(copy.folder, ec);
 }
 
-void unseal_download(std::filesystem::path const& path, Seal seal)
+std::expected<StartedCopy, std::string> copy_for_start(std::filesystem::path const& path, std::uint64_t size)
 {
-    SetFileAttributesW(path.c_str(), seal.previous);
+    // Copied through the one handle that was checked, so the bytes are the file's as it was judged.
+    Handle from(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!from.valid())
+        return last_error();
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (GetFileType(from.h) != FILE_TYPE_DISK || !GetFileInformationByHandle(from.h, &info)
+        || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0
+        || ((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow) != size)
+        return Failure(std::string("incomplete download"));
+
+    StartedCopy copy;
+    for (int attempt = 0;; ++attempt) {
+        std::uint64_t nonce = 0;
+        if (!os::random_bytes(&nonce, sizeof nonce))
+            nonce = GetTickCount64() + static_cast<std::uint64_t>(attempt);
+        copy.folder = path.parent_path() / (L".started-" + std::to_wstring(nonce % 1000000007u));
+        if (CreateDirectoryW(copy.folder.c_str(), nullptr))
+            break;
+        if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 100)
+            return last_error();
+    }
+    copy.file = copy.folder / path.filename();
+    std::expected<void, std::string> written;
+    {
+        Handle to(CreateFileW(copy.file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!to.valid()) {
+            written = last_error();
+        } else {
+            std::uint64_t copied = 0;
+            std::string buffer(std::size_t { 1 } << 20, '\0');
+            DWORD got = 0;
+            while (written && ReadFile(from.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0) {
+                DWORD put = 0;
+                if (!WriteFile(to.h, buffer.data(), got, &put, nullptr) || put != got)
+                    written = last_error();
+                copied += got;
+            }
+            HANDLE h = std::exchange(to.h, INVALID_HANDLE_VALUE);
+            if (!CloseHandle(h) && written)
+                written = last_error();
+            if (written && copied != size)
+                written = Failure(std::string("incomplete download"));
+        }
+    }
+    if (!written) {
+        discard(copy);
+        return Failure(written.error());
+    }
+    return copy;
+}
+
+std::expected<void, std::string> seal(std::filesystem::path const& path, bool)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY))
+        return last_error();
+    return {};
 }
 
 } // namespace tavik::shell::files

@@ -227,6 +227,32 @@ protected:
         return m_temp.path() / "tavik-update" / name;
     }
 
+    // The copies that installs checked and started, beside the downloads.
+    std::vector<std::filesystem::path> started_copies() const
+    {
+        std::vector<std::filesystem::path> copies;
+        for (auto const& entry : std::filesystem::directory_iterator(m_temp.path() / "tavik-update")) {
+            if (entry.path().filename().string().starts_with(".started-")) {
+                for (auto const& file : std::filesystem::directory_iterator(entry.path()))
+                    copies.push_back(file.path());
+            }
+        }
+        return copies;
+    }
+    // The one started copy of the download `path`.
+    std::filesystem::path started_copy(std::filesystem::path const& path) const
+    {
+        auto copies = started_copies();
+        EXPECT_EQ(copies.size(), 1u);
+        if (copies.size() != 1)
+            return {};
+        EXPECT_EQ(copies[0].filename(), path.filename());
+        struct stat folder { };
+        EXPECT_EQ(::stat(copies[0].parent_path().c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 07777, 0700u);
+        return copies[0];
+    }
+
     // The recorded command line, once the fake wrote it.
     std::vector<std::string> recorded()
     {
@@ -268,7 +294,8 @@ TEST_F(StartTest, ExeStartsThroughCmdThenTheApplicationExits)
     auto answer = install();
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, path.string());
-    EXPECT_EQ(recorded(), (std::vector<std::string> { "cmd", "/C", "start", "", path.string(), "/S", "/UPDATE", "/R" }));
+    EXPECT_EQ(recorded(),
+        (std::vector<std::string> { "cmd", "/C", "start", "", started_copy(path).string(), "/S", "/UPDATE", "/R" }));
     EXPECT_FALSE(app.exit_request().has_value());
     expect_exit_after(start);
     EXPECT_TRUE(slot.download.has_value()); // kept: a second install starts the same file
@@ -280,7 +307,7 @@ TEST_F(StartTest, DebOpensWithXdgOpen)
     auto start = std::chrono::steady_clock::now();
     auto answer = install();
     ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_EQ(recorded(), (std::vector<std::string> { "xdg-open", path.string() }));
+    EXPECT_EQ(recorded(), (std::vector<std::string> { "xdg-open", started_copy(path).string() }));
     expect_exit_after(start);
 }
 
@@ -293,8 +320,9 @@ TEST_F(StartTest, AppImageRunsItselfOnceMadeExecutable)
     auto start = std::chrono::steady_clock::now();
     auto answer = install();
     ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_EQ(recorded(), (std::vector<std::string> { path.string() }));
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    auto copy = started_copy(path);
+    EXPECT_EQ(recorded(), (std::vector<std::string> { copy.string() }));
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0500u);
     expect_exit_after(start);
 }
@@ -322,8 +350,31 @@ TEST_F(StartTest, InstallerReadsTheCheckedBytesWhateverThePageSendsAfter)
     ASSERT_FALSE(sent.has_value());
     EXPECT_EQ(sent.error(), refused);
     struct stat st { };
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_EQ(::stat(started_copy(path).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0400u);
+
+    for (int i = 0; i < 500 && !std::filesystem::exists(record()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(test::read_bytes(record()), test::read_bytes(source));
+    expect_exit_after(start);
+}
+
+// A second instance of the program shares the download folder; its page may
+// begin a download of the same name while this installer is yet to read its
+// file. What was checked is still what the installer reads.
+TEST_F(StartTest, InstallerReadsTheCheckedBytesWhateverAnotherInstanceSends)
+{
+    std::ofstream(record().parent_path() / "bin" / "xdg-open")
+        << "#!/bin/sh\nsleep 1.5\ncat \"$1\" > \"$TAVIK_FAKE_RECORD.part\" && "
+           "mv \"$TAVIK_FAKE_RECORD.part\" \"$TAVIK_FAKE_RECORD\"\n";
+    auto source = kit().deb("shared.deb", Key::Publisher);
+    deliver("tavik.deb", source);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(install().has_value());
+
+    DownloadSlot other; // the other process's own state
+    ASSERT_TRUE(update_begin(other, "tavik.deb", 0).has_value());
+    ASSERT_TRUE(update_chunk(app, other, test::encode_base64("unsigned bytes")).has_value());
 
     for (int i = 0; i < 500 && !std::filesystem::exists(record()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -341,6 +392,7 @@ TEST_F(StartTest, RefusedInstallerIsNotStartedAndStays)
     EXPECT_FALSE(std::filesystem::exists(record()));
     EXPECT_FALSE(app.exit_request().has_value());
     EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_TRUE(started_copies().empty());
 }
 
 TEST_F(StartTest, MissingStarterIsReported)
