@@ -526,7 +526,8 @@ Display::Display()
     }
     if (m_name.empty())
         die("Xvfb did not start: " + read_file(log));
-    m_wm = spawn({ "openbox", "--sm-disable" }, current_env({ { "DISPLAY", m_name } }), {}, {});
+    m_wm = spawn({ "openbox", "--sm-disable" }, current_env({ { "DISPLAY", m_name } }), {},
+        sandbox().dir / ("openbox" + m_name + ".log"));
     // The window manager is ready once it has announced itself on the root window.
     for (int i = 0; i < 250; ++i) {
         if (run_quiet({ "sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window" },
@@ -563,6 +564,19 @@ std::string Display::x_query(std::vector<std::string> const& argv) const
     std::error_code ec;
     fs::remove(out, ec);
     return text;
+}
+
+std::string Display::window_manager_state() const
+{
+    int status = 0;
+    pid_t done = ::waitid(P_PID, static_cast<id_t>(m_wm), nullptr, WEXITED | WNOHANG | WNOWAIT) == 0 ? 0 : -1;
+    siginfo_t info {};
+    std::string state = "running";
+    if (done == 0 && ::waitid(P_PID, static_cast<id_t>(m_wm), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == m_wm)
+        state = info.si_code == CLD_EXITED ? "exited " + std::to_string(info.si_status)
+                                           : "killed by signal " + std::to_string(info.si_status);
+    (void)status;
+    return state + "; " + read_file(sandbox().dir / ("openbox" + m_name + ".log"));
 }
 
 std::string Display::client_window(std::string const& title) const

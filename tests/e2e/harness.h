@@ -110,6 +110,8 @@ public:
     [[nodiscard]] bool is_active(std::string const& title) const;
     // The id ("0x…") of the client window with that title, or "".
     [[nodiscard]] std::string client_window(std::string const& title) const;
+    // Whether the window manager still runs, and what it wrote on standard error.
+    [[nodiscard]] std::string window_manager_state() const;
     // What an X tool (xprop, xwininfo, …) prints on this display; "" when it fails.
     [[nodiscard]] std::string x_query(std::vector<std::string> const& argv) const;
 

@@ -130,7 +130,8 @@ TEST_P(OfflineStatusTest, ShowsTheStatusOfTheFailure)
         text.pop_back();
     EXPECT_TRUE(text.ends_with(line)) << text << shell.err() << "window manager: "
                                       << display.x_query({ "sh", "-c", "pgrep -a openbox; xprop -root _NET_CLIENT_LIST" })
-                                      << "by name: " << display.x_query({ "xdotool", "search", "--name", title });
+                                      << "by name: " << display.x_query({ "xdotool", "search", "--name", title })
+                                      << "openbox: " << display.window_manager_state();
     EXPECT_NE(text.find("The Tavik server cannot be reached."), std::string::npos) << text;
 }
 

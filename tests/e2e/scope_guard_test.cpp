@@ -22,12 +22,20 @@ TEST(ScopeGuardTest, LauncherLandingReturnsToStartAddressThreeTimes)
     EXPECT_EQ((*launcher)["href"], "https://" + service_host() + "/");
 
     // The start address, then three rounds of launcher and return, then the
-    // launcher that stays.
-    std::vector<std::string> gets;
-    for (auto const& r : service.requests()) {
-        if (r.method == "GET")
-            gets.push_back(r.path);
-    }
+    // launcher that stays (a bounced launcher page may report too, so the
+    // rounds are awaited, and then a moment for any further one).
+    auto get_paths = [&] {
+        std::vector<std::string> paths;
+        for (auto const& r : service.requests()) {
+            if (r.method == "GET")
+                paths.push_back(r.path);
+        }
+        return paths;
+    };
+    for (int i = 0; i < 200 && get_paths().size() < 8; ++i)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(1s);
+    auto gets = get_paths();
     std::string const start = "/app/graph?standalone=1&sv=1.0.0.13";
     EXPECT_EQ(gets, (std::vector<std::string> { start, "/", start, "/", start, "/", start, "/" }));
     auto reports = service.reports();

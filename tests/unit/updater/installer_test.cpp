@@ -3,6 +3,7 @@
 #include "src/commands/updater.h"
 
 #include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -33,10 +34,29 @@ public:
 };
 testing::Environment* const kit_environment = testing::AddGlobalTestEnvironment(new Kit);
 
+std::optional<std::string> tmpdir()
+{
+    char const* value = std::getenv("TMPDIR");
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// The temporary directory the process started with: a test that points
+// TMPDIR at its own folder, removed at its end, must not hold the kit.
+std::optional<std::string> const start_tmpdir = tmpdir();
+
 test::SigningKit& kit()
 {
     if (!Kit::kit) {
+        auto now = tmpdir();
+        auto point = [](std::optional<std::string> const& value) {
+            if (value)
+                ::setenv("TMPDIR", value->c_str(), 1);
+            else
+                ::unsetenv("TMPDIR");
+        };
+        point(start_tmpdir);
         Kit::dir = std::make_unique<test::TempDir>();
+        point(now);
         Kit::kit = std::make_unique<test::SigningKit>(Kit::dir->path());
     }
     return *Kit::kit;
@@ -227,6 +247,22 @@ protected:
         return m_temp.path() / "tavik-update" / name;
     }
 
+    // An opener that reads the file a while after it was started, as a
+    // package tool may, and keeps a copy of what it read.
+    void use_late_opener() const
+    {
+        std::ofstream(record().parent_path() / "bin" / "xdg-open")
+            << "#!/bin/sh\nsleep 1.5\ncat \"$1\" > \"$TAVIK_FAKE_RECORD.part\" && "
+               "mv \"$TAVIK_FAKE_RECORD.part\" \"$TAVIK_FAKE_RECORD\"\n";
+    }
+    // What that opener read, once it has.
+    std::string late_read() const
+    {
+        for (int i = 0; i < 500 && !std::filesystem::exists(record()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return test::read_bytes(record());
+    }
+
     // The copies that installs checked and started, beside the downloads.
     std::vector<std::filesystem::path> started_copies() const
     {
@@ -329,11 +365,7 @@ TEST_F(StartTest, AppImageRunsItselfOnceMadeExecutable)
 
 TEST_F(StartTest, InstallerReadsTheCheckedBytesWhateverThePageSendsAfter)
 {
-    // An opener that reads the file a while after it was started, as a
-    // package tool may, and keeps a copy of what it read.
-    std::ofstream(record().parent_path() / "bin" / "xdg-open")
-        << "#!/bin/sh\nsleep 1.5\ncat \"$1\" > \"$TAVIK_FAKE_RECORD.part\" && "
-           "mv \"$TAVIK_FAKE_RECORD.part\" \"$TAVIK_FAKE_RECORD\"\n";
+    use_late_opener();
     auto source = kit().deb("late.deb", Key::Publisher);
     auto path = deliver("tavik.deb", source);
     auto start = std::chrono::steady_clock::now();
@@ -353,9 +385,7 @@ TEST_F(StartTest, InstallerReadsTheCheckedBytesWhateverThePageSendsAfter)
     ASSERT_EQ(::stat(started_copy(path).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0400u);
 
-    for (int i = 0; i < 500 && !std::filesystem::exists(record()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(test::read_bytes(record()), test::read_bytes(source));
+    EXPECT_EQ(late_read(), test::read_bytes(source));
     expect_exit_after(start);
 }
 
@@ -364,9 +394,7 @@ TEST_F(StartTest, InstallerReadsTheCheckedBytesWhateverThePageSendsAfter)
 // file. What was checked is still what the installer reads.
 TEST_F(StartTest, InstallerReadsTheCheckedBytesWhateverAnotherInstanceSends)
 {
-    std::ofstream(record().parent_path() / "bin" / "xdg-open")
-        << "#!/bin/sh\nsleep 1.5\ncat \"$1\" > \"$TAVIK_FAKE_RECORD.part\" && "
-           "mv \"$TAVIK_FAKE_RECORD.part\" \"$TAVIK_FAKE_RECORD\"\n";
+    use_late_opener();
     auto source = kit().deb("shared.deb", Key::Publisher);
     deliver("tavik.deb", source);
     auto start = std::chrono::steady_clock::now();
@@ -376,9 +404,7 @@ TEST_F(StartTest, InstallerReadsTheCheckedBytesWhateverAnotherInstanceSends)
     ASSERT_TRUE(update_begin(other, "tavik.deb", 0).has_value());
     ASSERT_TRUE(update_chunk(app, other, test::encode_base64("unsigned bytes")).has_value());
 
-    for (int i = 0; i < 500 && !std::filesystem::exists(record()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(test::read_bytes(record()), test::read_bytes(source));
+    EXPECT_EQ(late_read(), test::read_bytes(source));
     expect_exit_after(start);
 }
 
