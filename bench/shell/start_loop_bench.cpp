@@ -4,8 +4,9 @@
 // loopback service); `--parallel` shells run at once, which also loads the
 // machine. Each start opens its own address (a `run` number in the query)
 // so that every request and report is its own. A start that has not
-// reported within the limit is a failure: its stderr, the page requests the
-// service saw for it and a screenshot are kept in build/e2e-artifacts.
+// reported within the limit is a failure: the page requests the service saw
+// for it and its processes (state, CPU time) are printed, its stderr and a
+// screenshot kept in build/e2e-artifacts.
 //
 //   bench_shell_start_loop [--starts=N] [--parallel=P] [--limit=S] [--shell=PATH] [--no-session-bus]
 //                          [--isolated]
