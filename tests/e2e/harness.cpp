@@ -606,7 +606,8 @@ std::string Display::copied_text(std::string const& title) const
     // (under heavy load the manager may not have taken the window yet).
     auto id = client_window(title);
     if (id.empty()) {
-        auto found = x_query({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" });
+        // A UTF-8 locale, so that a title outside ASCII matches.
+        auto found = x_query({ "env", "LC_ALL=C.UTF-8", "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" });
         id = found.substr(0, found.find('\n'));
     }
     if (id.empty())
