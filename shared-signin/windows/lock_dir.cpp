@@ -6,10 +6,10 @@
 
 #include "platform/os/env.h"
 #include "platform/os/paths.h"
+#include "platform/os/windows/private_dir.h"
 #include "platform/os/windows/wide.h"
 
 #include <windows.h>
-#include <aclapi.h>
 
 #include <array>
 #include <thread>
@@ -43,36 +43,6 @@ struct Handle {
 std::string error_text(fs::path const& path, DWORD code)
 {
     return os::path_to_utf8(path) + ": " + os::windows_error_text(code);
-}
-
-std::unique_ptr<char[]> token_information(TOKEN_INFORMATION_CLASS kind)
-{
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
-        return nullptr;
-    Handle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(token.h, kind, nullptr, 0, &size);
-    auto data = std::make_unique<char[]>(size);
-    if (size == 0 || !GetTokenInformation(token.h, kind, data.get(), size, &size))
-        return nullptr;
-    return data;
-}
-
-// The owner of new objects is the user or, for some administrators, the token's owner group.
-bool owned_by_this_account(HANDLE dir)
-{
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(dir, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-            &descriptor)
-        != ERROR_SUCCESS)
-        return false;
-    std::unique_ptr<void, decltype(&LocalFree)> free_descriptor(descriptor, &LocalFree);
-    auto user = token_information(TokenUser);
-    auto default_owner = token_information(TokenOwner);
-    return (user && EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid))
-        || (default_owner && EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(default_owner.get())->Owner));
 }
 
 std::chrono::system_clock::time_point to_time_point(FILETIME t)
@@ -132,11 +102,7 @@ std::expected<LockDirPtr, std::string> open_lock_dir(fs::path const& dir, DirUse
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.valid())
         return std::unexpected(error_text(dir, GetLastError()));
-    BY_HANDLE_FILE_INFORMATION info {};
-    if (!GetFileInformationByHandle(h.h, &info))
-        return std::unexpected(error_text(dir, GetLastError()));
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0
-        || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !owned_by_this_account(h.h))
+    if (!os::is_private_directory(h.h))
         return std::unexpected(os::path_to_utf8(dir) + ": unsafe directory (not a private directory of this user)");
     return LockDirPtr(new LockDir(dir, std::move(h)));
 }

@@ -2,22 +2,18 @@
 
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 
-#include "platform/os/file.h"
+#include "platform/os/paths.h"
 #include "platform/url/ascii.h"
 #include "platform/url/percent_encode.h"
 #include "platform/os/env.h"
 #include "platform/os/process.h"
+#include "src/commands/installer_files.h"
 #include "src/unicode_text.h"
 
 namespace tavik::shell {
@@ -43,107 +39,9 @@ bool has_installer_kind(std::string_view name)
 }
 
 // The path as UTF-8 text; an ill-formed sequence becomes U+FFFD.
-std::string path_text(std::filesystem::path const& path) { return url::scrub_utf8(path.native()); }
+std::string path_text(std::filesystem::path const& path) { return url::scrub_utf8(os::path_to_utf8(path)); }
 
 constexpr char const* already_started = "an installer has already been started";
-
-// Makes each missing folder of `folder` and its parents, private (0700).
-std::expected<void, std::string> make_folders(std::filesystem::path const& folder)
-{
-    std::filesystem::path at;
-    for (auto const& part : folder) {
-        at /= part;
-        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST)
-            return Failure(os::error_text(errno));
-    }
-    return {};
-}
-
-// The folder is created private (0700), with any missing parents. Since the signature is checked
-// before the installer is started by its path, a folder that someone else
-// could write to would let them swap the file in between: an existing
-// folder that is a link, not ours or writable by others is refused.
-std::expected<std::filesystem::path, std::string> make_download_folder()
-{
-    auto folder = download_folder();
-    if (auto made = make_folders(folder); !made)
-        return Failure(made.error());
-    struct stat st { };
-    if (::lstat(folder.c_str(), &st) != 0)
-        return Failure(os::error_text(errno));
-    if (!S_ISDIR(st.st_mode))
-        return Failure(os::error_text(ENOTDIR));
-    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return Failure(os::error_text(EACCES));
-    return folder;
-}
-
-// The checked installer's own copy: a folder "tavik-update/.started-XXXXXX"
-// that no begin can name (a cleaned name has no dot at either end), so
-// neither this page nor the page of another instance sharing the download
-// folder can replace the bytes between the check and the installer's read.
-struct StartedCopy {
-    std::filesystem::path folder;
-    std::filesystem::path file;
-};
-
-// Removes a copy that is not started.
-void discard(StartedCopy const& copy)
-{
-    std::error_code ec;
-    std::filesystem::remove_all(copy.folder, ec);
-}
-
-std::expected<StartedCopy, std::string> copy_for_start(std::filesystem::path const& path, std::uint64_t size)
-{
-    int from = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (from < 0)
-        return Failure(os::error_text(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } from_closer { from };
-    struct stat st { };
-    if (::fstat(from, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
-        return Failure(std::string("incomplete download"));
-
-    std::string folder = (path.parent_path() / ".started-XXXXXX").string();
-    if (!::mkdtemp(folder.data()))
-        return Failure(os::error_text(errno));
-    StartedCopy copy { folder, std::filesystem::path(folder) / path.filename() };
-    int to = ::open(copy.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (to < 0) {
-        auto failure = Failure(os::error_text(errno));
-        discard(copy);
-        return failure;
-    }
-    std::uint64_t copied = 0;
-    std::string buffer(std::size_t { 1 } << 20, '\0');
-    std::expected<void, std::string> written;
-    while (written) {
-        ssize_t got = ::read(from, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            written = Failure(os::error_text(errno));
-            break;
-        }
-        if (got == 0)
-            break;
-        written = os::write_all(to, buffer.data(), static_cast<std::size_t>(got));
-        copied += static_cast<std::uint64_t>(got);
-    }
-    int closed = ::close(to);
-    if (written && closed != 0)
-        written = Failure(os::error_text(errno));
-    if (written && copied != size)
-        written = Failure(std::string("incomplete download"));
-    if (!written) {
-        discard(copy);
-        return Failure(written.error());
-    }
-    return copy;
-}
 
 struct Command {
     std::vector<std::string> argv;
@@ -152,11 +50,11 @@ struct Command {
 
 Command installer_command(std::filesystem::path const& path)
 {
-    std::string const& text = path.native();
+    auto text = os::path_to_utf8(path);
     if (is_valid_utf8(text)) {
         auto lower = ascii_lower(text);
         if (lower.ends_with(".exe") || lower.ends_with(".msi"))
-            return { { "cmd", "/C", "start", "", text, "/S", "/UPDATE", "/R" } };
+            return { { os::system_program("cmd"), "/C", "start", "", text, "/S", "/UPDATE", "/R" } };
         if (lower.ends_with(".appimage"))
             return { { text }, true };
     }
@@ -369,26 +267,22 @@ webview::Answer update_begin(DownloadSlot& slot, std::string const& filename, st
         return Failure(std::string("unsupported installer kind"));
 
     // 6. The download folder.
-    auto folder = make_download_folder();
-    if (!folder)
-        return Failure(folder.error());
+    auto folder = download_folder();
+    if (auto made = files::make_download_folder(folder); !made)
+        return Failure(made.error());
 
     // 7-8. A new empty file, replacing one of the same name, becomes the
     // download; an earlier download is forgotten, its file stays. Once an
     // installer has been started, its file may be the one replaced. The old
     // file is removed rather than emptied: one that an earlier run started
     // is read-only.
-    auto path = *folder / *name;
+    auto path = folder / *name;
     {
         std::lock_guard lock(slot.mutex);
         if (slot.started)
             return Failure(std::string(already_started));
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            return Failure(os::error_text(errno));
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return Failure(os::error_text(errno));
-        ::close(fd);
+        if (auto created = files::create_download(path); !created)
+            return Failure(created.error());
         slot.download = Download { path, total, 0 };
     }
 
@@ -413,19 +307,10 @@ webview::Answer update_chunk(webview::App& app, DownloadSlot& slot, std::string_
             return Failure(std::string(already_started));
         auto& download = *slot.download;
 
-        // 3. Appending to the file begin made; it is not created again.
-        int fd = ::open(download.path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return Failure(os::error_text(errno));
-
-        // 4. A failed write leaves the count as it was. A failed close may
-        // mean lost data, so it counts as a failed write too.
-        auto written = os::write_all(fd, bytes->data(), bytes->size());
-        int closed = ::close(fd);
-        if (!written)
+        // 3-4. Appending to the file begin made; it is not created again. A
+        // failed write leaves the count as it was.
+        if (auto written = files::append_download(download.path, *bytes); !written)
             return Failure(written.error());
-        if (closed != 0)
-            return Failure(os::error_text(errno));
 
         // 5. The new count.
         download.received += bytes->size();
@@ -458,9 +343,8 @@ webview::Answer update_install(webview::App& app, DownloadSlot& slot, TrustAncho
     }
 
     // 2. The file on disk holds what was received.
-    struct stat st { };
-    if (::stat(download.path.c_str(), &st) != 0 || st.st_size == 0
-        || static_cast<std::uint64_t>(st.st_size) != download.received)
+    auto size = files::download_size(download.path);
+    if (!size || *size == 0 || *size != download.received)
         return Failure(std::string("incomplete download"));
 
     // 3. What was received is what the page announced.
@@ -469,11 +353,11 @@ webview::Answer update_install(webview::App& app, DownloadSlot& slot, TrustAncho
 
     // 4. Nothing runs before the signature is accepted; a refused file stays.
     // The check and the start use a private copy of the download.
-    auto copy = copy_for_start(download.path, download.received);
+    auto copy = files::copy_for_start(download.path, download.received);
     if (!copy)
         return Failure(copy.error());
     if (auto verified = verify_installer(copy->file, anchors); !verified) {
-        discard(*copy);
+        files::discard(*copy);
         return Failure("installer signature refused: " + verified.error());
     }
 
@@ -487,13 +371,13 @@ webview::Answer update_install(webview::App& app, DownloadSlot& slot, TrustAncho
         was_started = std::exchange(slot.started, true);
     }
     auto unseal = [&](std::string const& reason) {
-        discard(*copy);
+        files::discard(*copy);
         std::lock_guard lock(slot.mutex);
         slot.started = was_started;
         return Failure("Failed to start installer: " + reason);
     };
-    if (::chmod(copy->file.c_str(), S_IRUSR | (command.make_executable ? S_IXUSR : 0)) != 0)
-        return unseal(os::error_text(errno));
+    if (auto sealed = files::seal(copy->file, command.make_executable); !sealed)
+        return unseal(sealed.error());
     auto started = os::spawn_detached(command.argv, { os::Stream::Inherit, os::Stream::Null, os::Stream::Null });
     if (!started)
         return unseal(started.error());

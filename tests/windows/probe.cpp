@@ -3,8 +3,11 @@
 //   probe hold DIR MS            takes the device lock, prints "held" (or "busy"), keeps it MS ms
 //   probe count DIR ROUNDS       takes the lock ROUNDS times; inside, it adds one to DIR/count and
 //                                exits 4 if another holder is inside at the same time
+//   probe /S ...                 an installer: writes its arguments and its own path to the file
+//                                named by TAVIK_PROBE_RECORD
 //   probe query ...              answers as `reg query` would for the value 1065 (a stand-in
 //                                that must never be run in place of the system's reg.exe)
+#include "platform/os/env.h"
 #include "platform/os/paths.h"
 #include "shared-signin/dir_lock.h"
 #include "src/title.h"
@@ -60,6 +63,14 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(argv[3])));
         return lock ? 0 : 3;
+    }
+    if (mode == "/S") {
+        std::string line = tavik::os::path_to_utf8(tavik::os::current_exe().value_or(fs::path()));
+        for (int i = 1; i < argc; ++i)
+            line += std::string(" ") + argv[i];
+        if (auto record = tavik::os::get_env("TAVIK_PROBE_RECORD"))
+            std::ofstream(tavik::os::path_from_utf8(*record), std::ios::binary) << line << "\n";
+        return 0;
     }
     if (mode == "query") {
         std::printf("\r\n    Installer Language    REG_SZ    1065\r\n\r\n");

@@ -174,27 +174,31 @@ TEST_F(ServiceClientTest, ServerThatNeverAnswersIsOfflineAfterTheConnectLimit)
     EXPECT_LT(waited, 8.0);
 }
 
-TEST_F(ServiceClientTest, HeadLaterThanTheRequestLimitIsOffline)
+struct LateCase {
+    std::string name;
+    std::string kind;
+    NetError error;
+};
+void PrintTo(LateCase const& c, std::ostream* out) { *out << c.name; }
+
+class LateReplyTest : public ServiceClientTest, public testing::WithParamInterface<LateCase> { };
+
+// A head later than the 8 s request limit, or a body that trickles past its own 8 s.
+TEST_P(LateReplyTest, EndsAtTheLimit)
 {
     auto start = std::chrono::steady_clock::now();
-    auto refreshed = refresh_session(client("slowhead"), refresh_token);
+    auto refreshed = refresh_session(client(GetParam().kind), refresh_token);
     double waited = seconds_since(start);
     ASSERT_FALSE(refreshed);
-    EXPECT_EQ(refreshed.error(), NetError::Offline);
+    EXPECT_EQ(refreshed.error(), GetParam().error);
     EXPECT_GE(waited, 7.5);
     EXPECT_LT(waited, 12.0);
 }
 
-TEST_F(ServiceClientTest, BodyThatTricklesPastTheReadLimitIsBadReply)
-{
-    auto start = std::chrono::steady_clock::now();
-    auto refreshed = refresh_session(client("trickle"), refresh_token);
-    double waited = seconds_since(start);
-    ASSERT_FALSE(refreshed);
-    EXPECT_EQ(refreshed.error(), NetError::BadReply);
-    EXPECT_GE(waited, 7.5);
-    EXPECT_LT(waited, 12.0);
-}
+INSTANTIATE_TEST_SUITE_P(Limits, LateReplyTest, testing::Values(
+    LateCase { "head_after_the_request_limit", "slowhead", NetError::Offline },
+    LateCase { "body_trickling_past_the_read_limit", "trickle", NetError::BadReply }),
+    [](auto const& test) { return test.param.name; });
 
 TEST_F(ServiceClientTest, BodyWithinTheReadLimitIsRead)
 {

@@ -125,18 +125,6 @@ std::string unique_name(std::string_view prefix)
     return std::string(prefix) + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n % 1000000007u);
 }
 
-TempDir::TempDir()
-{
-    m_path = std::filesystem::temp_directory_path() / os::widen(unique_name("tavik-test-"));
-    std::filesystem::create_directories(m_path);
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-}
-
 ProcessResult run(std::vector<std::string> const& argv, std::map<std::string, std::optional<std::string>> const& env,
     std::chrono::milliseconds timeout)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the tests under wine share: a temporary folder, a child process with captured output,
-// environment changes for one scope.
+// What the tests under wine share: a child process with captured output, environment changes
+// for one scope, and the temporary folder of tests/support in its Windows form.
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -9,20 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace tavik::wintest {
 
-// A fresh folder in the temporary directory, removed with its contents at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(TempDir const&) = delete;
-    TempDir& operator=(TempDir const&) = delete;
-    [[nodiscard]] std::filesystem::path const& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using test::TempDir;
 
 struct ProcessResult {
     int exit_code { -1 };
