@@ -130,26 +130,33 @@ int run_quiet(std::vector<std::string> const& argv, std::map<std::string, std::o
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Ends a process group: TERM, then KILL after a grace period; reaps the leader.
+// Whether `pid` has ended; it stays unreaped, so its pid (the group's id) is not given to another process.
+bool has_ended(pid_t pid)
+{
+    siginfo_t info {};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Reaps an ended or killed leader; its exit status.
+int reap(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return status;
+}
+
+// Ends a process group: TERM, then KILL after a grace period; reaps the leader only after the
+// last signal, since pids here come round again within a minute.
 void end_group(pid_t pid, bool& ended)
 {
     if (pid <= 0 || ended)
         return;
     ::kill(-pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            ended = true;
-            break;
-        }
+    for (int i = 0; i < 100 && !has_ended(pid); ++i)
         std::this_thread::sleep_for(20ms);
-    }
     ::kill(-pid, SIGKILL);
-    if (!ended) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ended = true;
-    }
+    (void)reap(pid);
+    ended = true;
 }
 
 std::vector<std::string> hosts()
@@ -713,10 +720,10 @@ std::optional<int> Shell::wait(std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_ended = true;
+        if (has_ended(m_pid)) {
             ::kill(-m_pid, SIGKILL);
+            int status = reap(m_pid);
+            m_ended = true;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         std::this_thread::sleep_for(20ms);
