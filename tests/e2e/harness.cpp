@@ -540,7 +540,8 @@ Display::Display()
     }
     if (m_name.empty())
         die("Xvfb did not start: " + read_file(log));
-    m_wm = spawn({ "openbox", "--sm-disable" }, current_env({ { "DISPLAY", m_name } }), {},
+    // With --debug its log names the signal when it ends by one (it then exits 1 without a word).
+    m_wm = spawn({ "openbox", "--sm-disable", "--debug" }, current_env({ { "DISPLAY", m_name } }), {},
         sandbox().dir / ("openbox" + m_name + ".log"));
     // The window manager is ready once it has announced itself on the root window.
     for (int i = 0; i < 250; ++i) {

@@ -154,7 +154,7 @@ TEST(WindowOpsTest, WindowManagerSeesEachOperation)
         return r ? *r : json();
     };
 
-    ASSERT_TRUE(maximized(state(maximized))) << shell.err();
+    ASSERT_TRUE(maximized(state(maximized))) << shell.err() << "openbox: " << display.window_manager_state();
 
     auto toggled = step(0);
     ASSERT_FALSE(toggled.is_null()) << shell.err();
