@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "platform/os/process.h"
-#include "src/unicode_text.h"
+#include "platform/os/unicode_text.h"
 
 namespace tavik::shell {
 
@@ -19,7 +19,7 @@ std::string_view last_word(std::string_view text)
     bool in_word = false;
     while (at < text.size()) {
         std::size_t here = at;
-        bool space = is_white_space(next_scalar(text, at));
+        bool space = os::is_white_space(os::next_scalar(text, at));
         if (!space && !in_word)
             start = here;
         if (!space)

@@ -2,7 +2,7 @@
 
 #include "build_settings.h"
 #include "platform/url/url.h"
-#include "src/unicode_text.h"
+#include "platform/os/unicode_text.h"
 
 namespace tavik::shell {
 
@@ -31,7 +31,7 @@ std::string choose_start_url(std::span<std::string const> args)
     std::string const& candidate = args[1];
     // Bytes that are not UTF-8 are no address, though the parser would
     // accept them as U+FFFD.
-    if (!is_valid_utf8(candidate))
+    if (!os::is_valid_utf8(candidate))
         return panel_url();
     return is_panel_host_https(candidate) ? candidate : panel_url();
 }

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "platform/os/process.h"
-#include "src/unicode_text.h"
+#include "platform/os/unicode_text.h"
 
 namespace tavik::shell {
 
@@ -109,7 +109,7 @@ bool is_blank(std::string_view text)
 {
     std::size_t at = 0;
     while (at < text.size()) {
-        if (!is_white_space(next_scalar(text, at)))
+        if (!os::is_white_space(os::next_scalar(text, at)))
             return false;
     }
     return true;

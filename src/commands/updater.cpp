@@ -14,7 +14,7 @@
 #include "platform/os/env.h"
 #include "platform/os/process.h"
 #include "src/commands/installer_files.h"
-#include "src/unicode_text.h"
+#include "platform/os/unicode_text.h"
 
 namespace tavik::shell {
 
@@ -51,7 +51,7 @@ struct Command {
 Command installer_command(std::filesystem::path const& path)
 {
     auto text = os::path_to_utf8(path);
-    if (is_valid_utf8(text)) {
+    if (os::is_valid_utf8(text)) {
         auto lower = ascii_lower(text);
         if (lower.ends_with(".exe") || lower.ends_with(".msi"))
             return { { os::system_program("cmd"), "/C", "start", "", text, "/S", "/UPDATE", "/R" } };

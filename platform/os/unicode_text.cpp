@@ -1,8 +1,8 @@
-#include "src/unicode_text.h"
+#include "platform/os/unicode_text.h"
 
 #include <optional>
 
-namespace tavik::shell {
+namespace tavik::os {
 
 namespace {
 
@@ -63,4 +63,4 @@ bool is_white_space(char32_t c)
         || c == 0x3000;
 }
 
-} // namespace tavik::shell
+} // namespace tavik::os

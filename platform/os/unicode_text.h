@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tavik::shell {
+namespace tavik::os {
 
 // The scalar value of the UTF-8 sequence at `at`, moving `at` past it. A
 // byte that starts no well-formed sequence reads as U+FFFD and moves `at`
@@ -16,4 +16,4 @@ namespace tavik::shell {
 // The Unicode White_Space property.
 [[nodiscard]] bool is_white_space(char32_t c);
 
-} // namespace tavik::shell
+} // namespace tavik::os
