@@ -32,7 +32,7 @@ ShellEntry load_shell()
     if (!exe)
         tavik::os::fatal_stop("error while running tavik desktop shell: " + exe.error());
     auto module = exe->parent_path().parent_path() / "lib" / "libtavik-graph-ui.so";
-    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!handle)
         tavik::os::fatal_stop(std::string("error while running tavik desktop shell: ") + ::dlerror());
     auto* entry = reinterpret_cast<ShellEntry>(::dlsym(handle, shell_entry_symbol));

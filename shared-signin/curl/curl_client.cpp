@@ -6,26 +6,85 @@
 #include "shared-signin/log.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace tavik::signin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// libcurl, loaded when the first client is built rather than with the
+// program: its many libraries would otherwise be loaded, and searched by
+// every symbol lookup of the web engine, at every start, calls or not.
+struct Curl {
+    CURLcode (*global_init)(long);
+    CURL* (*easy_init)();
+    void (*easy_cleanup)(CURL*);
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURL* (*easy_duphandle)(CURL*);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    CURLM* (*multi_init)();
+    CURLMcode (*multi_cleanup)(CURLM*);
+    CURLMcode (*multi_add_handle)(CURLM*, CURL*);
+    CURLMcode (*multi_remove_handle)(CURLM*, CURL*);
+    CURLMcode (*multi_perform)(CURLM*, int*);
+    CURLMsg* (*multi_info_read)(CURLM*, int*);
+    CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned, int, int*);
+    CURLSH* (*share_init)();
+    CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...);
+    CURLSHcode (*share_cleanup)(CURLSH*);
+    curl_slist* (*slist_append)(curl_slist*, char const*);
+    void (*slist_free_all)(curl_slist*);
+};
+
+template<typename F> bool bind(void* library, F& slot, char const* name)
+{
+    slot = reinterpret_cast<F>(::dlsym(library, name));
+    return slot != nullptr;
+}
+
+// The library, once per process; ends the program if it is missing, as a
+// library linked in would have at start.
+Curl const& curl()
+{
+    static Curl const api = [] {
+        Curl c {};
+        void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        bool ok = library && bind(library, c.global_init, "curl_global_init")
+            && bind(library, c.easy_init, "curl_easy_init") && bind(library, c.easy_cleanup, "curl_easy_cleanup")
+            && bind(library, c.easy_setopt, "curl_easy_setopt")
+            && bind(library, c.easy_duphandle, "curl_easy_duphandle")
+            && bind(library, c.easy_getinfo, "curl_easy_getinfo") && bind(library, c.multi_init, "curl_multi_init")
+            && bind(library, c.multi_cleanup, "curl_multi_cleanup")
+            && bind(library, c.multi_add_handle, "curl_multi_add_handle")
+            && bind(library, c.multi_remove_handle, "curl_multi_remove_handle")
+            && bind(library, c.multi_perform, "curl_multi_perform")
+            && bind(library, c.multi_info_read, "curl_multi_info_read")
+            && bind(library, c.multi_poll, "curl_multi_poll") && bind(library, c.share_init, "curl_share_init")
+            && bind(library, c.share_setopt, "curl_share_setopt")
+            && bind(library, c.share_cleanup, "curl_share_cleanup")
+            && bind(library, c.slist_append, "curl_slist_append")
+            && bind(library, c.slist_free_all, "curl_slist_free_all");
+        if (!ok) {
+            char const* why = ::dlerror();
+            log_line(std::string("cannot load libcurl: ") + (why ? why : "a function is missing"));
+            std::abort();
+        }
+        c.global_init(CURL_GLOBAL_DEFAULT);
+        return c;
+    }();
+    return api;
+}
+
 struct EasyCleanup {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
 };
 using EasyPtr = std::unique_ptr<CURL, EasyCleanup>;
-
-void global_init()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 } // namespace
 
@@ -46,7 +105,7 @@ struct HttpClient::State {
     {
         template_handle.reset();
         if (share)
-            curl_share_cleanup(share);
+            curl().share_cleanup(share);
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self)
@@ -61,16 +120,16 @@ struct HttpClient::State {
     // A share of connections, sessions and lookups; null when libcurl has none.
     void make_share()
     {
-        share = curl_share_init();
+        share = curl().share_init();
         if (!share)
             return;
-        bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &State::lock) == CURLSHE_OK
-            && curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &State::unlock) == CURLSHE_OK
-            && curl_share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
+        bool ok = curl().share_setopt(share, CURLSHOPT_LOCKFUNC, &State::lock) == CURLSHE_OK
+            && curl().share_setopt(share, CURLSHOPT_UNLOCKFUNC, &State::unlock) == CURLSHE_OK
+            && curl().share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
         for (auto data : { CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS })
-            ok = ok && curl_share_setopt(share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
+            ok = ok && curl().share_setopt(share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
         if (!ok) {
-            curl_share_cleanup(share);
+            curl().share_cleanup(share);
             share = nullptr;
         }
     }
@@ -93,11 +152,11 @@ struct HttpReply::Transfer {
     ~Transfer()
     {
         if (multi && easy)
-            curl_multi_remove_handle(multi, easy.get());
+            curl().multi_remove_handle(multi, easy.get());
         easy.reset();
         if (multi)
-            curl_multi_cleanup(multi);
-        curl_slist_free_all(headers);
+            curl().multi_cleanup(multi);
+        curl().slist_free_all(headers);
     }
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self)
@@ -112,7 +171,7 @@ struct HttpReply::Transfer {
         std::string_view line(data, size * count);
         if (line == "\r\n" || line == "\n") {
             long code = 0;
-            curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &code);
+            curl().easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &code);
             // An interim 1xx head is followed by the real one.
             if (code >= 200) {
                 transfer->status = code;
@@ -128,9 +187,9 @@ struct HttpReply::Transfer {
     {
         for (;;) {
             int running = 0;
-            curl_multi_perform(multi, &running);
+            curl().multi_perform(multi, &running);
             int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            while (CURLMsg* message = curl().multi_info_read(multi, &queued)) {
                 if (message->msg == CURLMSG_DONE) {
                     finished = true;
                     result = message->data.result;
@@ -143,7 +202,7 @@ struct HttpReply::Transfer {
                 return false;
             auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
             wait = std::min(wait + std::chrono::milliseconds(1), std::chrono::milliseconds(100));
-            curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+            curl().multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
         }
     }
 };
@@ -164,19 +223,19 @@ std::expected<HttpReply, NetError> HttpClient::post(std::string_view path, std::
     transfer->client = m_state;
     {
         std::lock_guard lock(m_state->mutex);
-        transfer->easy.reset(curl_easy_duphandle(m_state->template_handle.get()));
+        transfer->easy.reset(curl().easy_duphandle(m_state->template_handle.get()));
     }
-    transfer->multi = curl_multi_init();
+    transfer->multi = curl().multi_init();
     if (!transfer->easy || !transfer->multi)
         return std::unexpected(NetError::Offline);
     // Without the share each request just opens its own connection.
     if (m_state->share)
-        curl_easy_setopt(transfer->easy.get(), CURLOPT_SHARE, m_state->share);
+        curl().easy_setopt(transfer->easy.get(), CURLOPT_SHARE, m_state->share);
     transfer->request_body = std::move(body);
     transfer->body_limit = m_state->limits.body;
 
     auto add_header = [&](std::string const& line) {
-        curl_slist* next = curl_slist_append(transfer->headers, line.c_str());
+        curl_slist* next = curl().slist_append(transfer->headers, line.c_str());
         if (next)
             transfer->headers = next;
         return next != nullptr;
@@ -191,17 +250,17 @@ std::expected<HttpReply, NetError> HttpClient::post(std::string_view path, std::
 
     std::string url = m_state->origin + std::string(path);
     CURL* easy = transfer->easy.get();
-    bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->request_body.data()) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+    bool ok = curl().easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK
+        && curl().easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK
+        && curl().easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->request_body.data()) == CURLE_OK
+        && curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                static_cast<curl_off_t>(transfer->request_body.size())) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpReply::Transfer::on_body) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpReply::Transfer::on_header) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()) == CURLE_OK
-        && curl_multi_add_handle(transfer->multi, easy) == CURLM_OK;
+        && curl().easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers) == CURLE_OK
+        && curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpReply::Transfer::on_body) == CURLE_OK
+        && curl().easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()) == CURLE_OK
+        && curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpReply::Transfer::on_header) == CURLE_OK
+        && curl().easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()) == CURLE_OK
+        && curl().multi_add_handle(transfer->multi, easy) == CURLM_OK;
     if (!ok)
         return std::unexpected(NetError::Offline);
 
@@ -238,18 +297,18 @@ std::optional<std::string> HttpReply::read_body()
 
 HttpClient http_client(ServiceEndpoint const& endpoint)
 {
-    global_init();
+    curl();
     auto build = [&](bool configured) -> EasyPtr {
-        EasyPtr easy(curl_easy_init());
+        EasyPtr easy(curl().easy_init());
         if (!easy)
             return nullptr;
-        bool ok = curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L) == CURLE_OK
-            && curl_easy_setopt(easy.get(), CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+        bool ok = curl().easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L) == CURLE_OK
+            && curl().easy_setopt(easy.get(), CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
         if (ok && !endpoint.ca_bundle.empty())
-            ok = curl_easy_setopt(easy.get(), CURLOPT_CAINFO, endpoint.ca_bundle.c_str()) == CURLE_OK;
+            ok = curl().easy_setopt(easy.get(), CURLOPT_CAINFO, endpoint.ca_bundle.c_str()) == CURLE_OK;
         if (ok && configured) {
-            ok = curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, detail::user_agent) == CURLE_OK
-                && curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS,
+            ok = curl().easy_setopt(easy.get(), CURLOPT_USERAGENT, detail::user_agent) == CURLE_OK
+                && curl().easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS,
                        static_cast<long>(detail::configured_limits.connect.count())) == CURLE_OK;
         }
         return ok ? std::move(easy) : nullptr;
