@@ -48,10 +48,16 @@ webview::Result setup_app(webview::App& app, SetupConfig const& config, std::str
     // hand-off succeeds, and the main thread never waits for it.
     bool const signin_on = shared_signin_enabled();
     auto const external_start = external_address(start_url);
-    bool const overlap = signin_on && handoff && external_start;
+    bool overlap = signin_on && handoff && external_start;
     std::string first_address = start_url;
     if (overlap) {
         LAST_SIGNED_OUT_AT.exchange(handoff->signed_out_at());
+        // Already answered: the window loads the answer straight away.
+        if (auto session = handoff->take_if_done()) {
+            overlap = false;
+            if (*session && url::parse(**session))
+                first_address = std::move(**session);
+        }
     } else if (signin_on) {
         if (auto session = start_handoff(start_url))
             first_address = std::move(*session);

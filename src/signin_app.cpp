@@ -143,12 +143,28 @@ std::shared_ptr<PendingHandoff> PendingHandoff::start(std::string start_url)
 {
     auto pending = std::make_shared<PendingHandoff>();
     pending->m_signed_out_at = signin::read_signed_out_at(signin::signin_dir());
+    // The client is built here, before the window half is loaded: building
+    // it loads the HTTP library, which on the thread would wait for that
+    // load and then hold up the window's start in turn.
+    auto signin = std::make_shared<signin::SharedSignin>(signin_handle(signin::signin_dir()));
     try {
-        std::thread([pending, start = std::move(start_url)] { pending->finish(hand_off(start)); }).detach();
+        std::thread([pending, signin, start = std::move(start_url)] {
+            pending->finish(hand_off(*signin, start));
+        }).detach();
     } catch (std::system_error const&) {
         return nullptr;
     }
     return pending;
+}
+
+std::optional<PendingHandoff::Result> PendingHandoff::take_if_done()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_result)
+        return std::nullopt;
+    auto result = std::move(m_result);
+    m_result.reset();
+    return result;
 }
 
 void PendingHandoff::when_done(Done done)
@@ -177,11 +193,12 @@ void PendingHandoff::finish(Result result)
 
 std::expected<std::string, SigninOutcome> hand_off(std::string const& start_url)
 {
-    std::expected<std::string, SigninOutcome> result;
-    {
-        auto signin = signin_handle(signin::signin_dir());
-        result = hand_off_locked(signin, start_url);
-    }
+    return hand_off(signin_handle(signin::signin_dir()), start_url);
+}
+
+std::expected<std::string, SigninOutcome> hand_off(signin::SharedSignin const& signin, std::string const& start_url)
+{
+    auto result = hand_off_locked(signin, start_url);
     if (result)
         signin::log_line("start: shared session \u2192 ticket hand-off");
     else

@@ -70,6 +70,9 @@ enum class SigninOutcome { NoRecord, Refused, Offline, Busy, NoVault };
 // rest, which does not touch LAST_SIGNED_OUT_AT and may run on any thread.
 void take_signed_out_stamp();
 [[nodiscard]] std::expected<std::string, SigninOutcome> hand_off(std::string const& start_url);
+// The same with a handle built beforehand.
+[[nodiscard]] std::expected<std::string, SigninOutcome> hand_off(signin::SharedSignin const& signin,
+    std::string const& start_url);
 
 // The start-up hand-off begun by main before the window half is loaded, so
 // that it overlaps loading the toolkit and building the window: the stamp
@@ -85,6 +88,10 @@ public:
 
     // The sign-out stamp read when the hand-off began.
     [[nodiscard]] std::int64_t signed_out_at() const { return m_signed_out_at; }
+
+    // The answer if it is already there, taken: when_done must then not be
+    // called. Nullopt while the hand-off runs.
+    [[nodiscard]] std::optional<Result> take_if_done();
 
     // Runs `done` once with the answer: at once on this thread when it is
     // already there, else on the hand-off's thread when it comes. Call once.

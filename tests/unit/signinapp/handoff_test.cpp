@@ -1,6 +1,9 @@
 // The start-up hand-off: the record renewed under the lock, a ticket, the session address.
 #include "src/signin_app.h"
 
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "shared-signin/dir_lock.h"
@@ -172,6 +175,44 @@ TEST_F(SigninAppTest, NextIsThePathOfTheStartAddress)
     auto result = start_handoff("https://example.test:8443/app/other?x=1#top");
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, origin() + "/api/sso/session?ticket=" + ticket + "&next=%2Fapp%2Fother%3Fx%3D1%23top");
+}
+
+// The hand-off begun before the window: its answer is handed over once,
+// taken when it is already there or passed on when it comes.
+TEST_F(SigninAppTest, PendingHandoffAnswersOnceEitherWay)
+{
+    std::string const session = origin() + "/api/sso/session?ticket=" + ticket + "&next=" + panel_next;
+    put_record();
+    auto early = PendingHandoff::start(panel_url());
+    ASSERT_TRUE(early);
+    std::optional<PendingHandoff::Result> taken;
+    for (int i = 0; i < 500 && !taken; ++i) {
+        taken = early->take_if_done();
+        if (!taken)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(*taken);
+    EXPECT_EQ(**taken, session);
+    EXPECT_FALSE(early->take_if_done());
+    EXPECT_FALSE(lock_held());
+
+    // Another holds the device lock until the window would be wired.
+    auto held = signin::acquire_device_lock(m_dir, 0s);
+    ASSERT_TRUE(held);
+    std::optional<signin::DeviceLock> other(std::move(*held));
+    auto late = PendingHandoff::start(panel_url());
+    ASSERT_TRUE(late);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(late->take_if_done());
+    std::promise<PendingHandoff::Result> passed;
+    late->when_done([&](PendingHandoff::Result const& result) { passed.set_value(result); });
+    other.reset();
+    auto answer = passed.get_future();
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    auto result = answer.get();
+    ASSERT_TRUE(result) << to_string(result.error());
+    EXPECT_EQ(result->substr(0, result->find("ticket=")), session.substr(0, session.find("ticket=")));
 }
 
 } // namespace
