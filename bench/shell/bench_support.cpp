@@ -110,6 +110,7 @@ struct BenchService::Impl {
         // As a production server does: a reply's head and body, written
         // apart, must not wait for the client's delayed acknowledgement.
         server.set_tcp_nodelay(true);
+        server.new_task_queue = [] { return new httplib::ThreadPool(128); };
     }
 
     void get(httplib::Request const& req, httplib::Response& res)

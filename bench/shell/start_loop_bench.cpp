@@ -6,7 +6,8 @@
 // so that every request and report is its own. A start that has not
 // reported within the limit is a failure: the page requests the service saw
 // for it and its processes (state, CPU time) are printed, its stderr and a
-// screenshot kept in build/e2e-artifacts.
+// screenshot kept in build/e2e-artifacts. The starts that reached the page
+// only after the web view restarted a stalled load are counted apart.
 //
 //   bench_shell_start_loop [--starts=N] [--parallel=P] [--limit=S] [--shell=PATH] [--no-session-bus]
 //                          [--isolated]
@@ -78,6 +79,7 @@ int main(int argc, char** argv)
     std::mutex mutex;
     std::vector<Failure> failures;
     std::vector<double> times_ms;
+    std::vector<int> recovered; // reached the page after the web view restarted a stalled load
 
     auto worker = [&] {
         for (;;) {
@@ -99,6 +101,8 @@ int main(int argc, char** argv)
             std::lock_guard lock(mutex);
             if (report) {
                 times_ms.push_back(std::chrono::duration<double, std::milli>(report->at - start).count());
+                if (program.err().find("its web process is restarted") != std::string::npos)
+                    recovered.push_back(run);
                 continue;
             }
             std::string seen;
@@ -127,6 +131,13 @@ int main(int argc, char** argv)
         starts, parallel, session_bus ? "with a session bus" : "without a session bus",
         isolated ? ", page with COOP/COEP" : "");
     std::printf("reached the page: %zu; did not within %d s: %zu\n", times_ms.size(), limit_s, failures.size());
+    if (!recovered.empty()) {
+        std::sort(recovered.begin(), recovered.end());
+        std::printf("of these, after the web view restarted a stalled load: %zu (runs", recovered.size());
+        for (int run : recovered)
+            std::printf(" %d", run);
+        std::printf(")\n");
+    }
     if (!times_ms.empty())
         std::printf("spawn -> first script report: median %.0f ms, p99 %.0f ms, max %.0f ms\n", median(times_ms),
             percentile(times_ms, 0.99), times_ms.back());
