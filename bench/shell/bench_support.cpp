@@ -110,6 +110,9 @@ struct BenchService::Impl {
         // As a production server does: a reply's head and body, written
         // apart, must not wait for the client's delayed acknowledgement.
         server.set_tcp_nodelay(true);
+        // One thread per connection while it stays open: several web
+        // engines at once keep more connections open than the library's
+        // default pool has threads, and a request would wait for one.
         server.new_task_queue = [] { return new httplib::ThreadPool(128); };
     }
 
