@@ -97,12 +97,12 @@ public:
         return false;
     }
 
-    // The record, once the parser has accepted the whole text.
-    std::optional<SharedRecord> result() const
+    // The record, once the parser has accepted the whole text. Once.
+    std::optional<SharedRecord> take()
     {
         if (!m_done || !m_seen[0] || !m_seen[1] || !m_seen[2])
             return std::nullopt;
-        return m_record;
+        return std::move(m_record);
     }
 
 private:
@@ -185,12 +185,13 @@ private:
         case Field::UserId:
             if (kind != Kind::String)
                 return false;
-            m_record.user_id = std::move(*value.text);
+            // Copied, not moved: the parser keeps reusing its buffer.
+            m_record.user_id = *value.text;
             return true;
         case Field::RefreshToken:
             if (kind != Kind::String)
                 return false;
-            m_record.refresh_token = std::move(*value.text);
+            m_record.refresh_token = *value.text;
             return true;
         case Field::UpdatedAt:
             if (kind == Kind::Integer) {
@@ -285,7 +286,7 @@ std::optional<SharedRecord> parse_shared_record(std::string_view text)
     // Strict: the value must end the input, JSON white space aside; no comments.
     if (!nlohmann::json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true, false))
         return std::nullopt;
-    auto record = sax.result();
+    auto record = sax.take();
     if (!record || record->v != 1 || !valid_user_id(record->user_id)
         || !valid_token(record->refresh_token))
         return std::nullopt;

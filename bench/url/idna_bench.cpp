@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/url/host.h"
+#include "bench/support/rounds.h"
 #include "tests/support/icu_domain_to_ascii.h"
 
 namespace {
@@ -68,12 +69,14 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    tavik::bench::Rounds rounds;
     for (auto const& host : hosts) {
-        benchmark::RegisterBenchmark((std::string("ours/") + host.name).c_str(), tavik_host, host.text);
-        benchmark::RegisterBenchmark((std::string("icu/") + host.name).c_str(), icu_host, host.text);
+        std::string const ours = std::string("ours/") + host.name, icu = std::string("icu/") + host.name;
+        benchmark::RegisterBenchmark(ours.c_str(), tavik_host, host.text);
+        benchmark::RegisterBenchmark(icu.c_str(), icu_host, host.text);
+        rounds.names.push_back(ours);
+        rounds.names.push_back(icu);
+        rounds.ratios.push_back({ ours, icu });
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tavik::bench::run_rounds(argc, argv, rounds);
 }
