@@ -48,12 +48,12 @@ template<typename F> bool bind(void* library, F& slot, char const* name)
     return slot != nullptr;
 }
 
-// The library, once per process; ends the program if it is missing, as a
-// library linked in would have at start.
-Curl const& curl()
+// The library, once per process; null when it cannot be loaded, which is
+// logged once. Every client then fails its calls as offline.
+Curl const* curl_library()
 {
-    static Curl const api = [] {
-        Curl c {};
+    static Curl const* const api = []() -> Curl const* {
+        static Curl c {};
         void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
         bool ok = library && bind(library, c.global_init, "curl_global_init")
             && bind(library, c.easy_init, "curl_easy_init") && bind(library, c.easy_cleanup, "curl_easy_cleanup")
@@ -72,14 +72,17 @@ Curl const& curl()
             && bind(library, c.slist_free_all, "curl_slist_free_all");
         if (!ok) {
             char const* why = ::dlerror();
-            log_line(std::string("cannot load libcurl: ") + (why ? why : "a function is missing"));
-            std::abort();
+            log_line(std::string("cannot load libcurl, no service calls: ") + (why ? why : "a function is missing"));
+            return nullptr;
         }
         c.global_init(CURL_GLOBAL_DEFAULT);
-        return c;
+        return &c;
     }();
     return api;
 }
+
+// Only where a handle shows that the library is there.
+Curl const& curl() { return *curl_library(); }
 
 struct EasyCleanup {
     void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
@@ -219,6 +222,8 @@ HttpClient::Limits const& HttpClient::limits() const { return m_state->limits; }
 std::expected<HttpReply, NetError> HttpClient::post(std::string_view path, std::string body,
                                                     std::vector<std::string> const& extra_headers) const
 {
+    if (!m_state->template_handle)
+        return std::unexpected(NetError::Offline); // no libcurl
     auto transfer = std::make_unique<HttpReply::Transfer>();
     transfer->client = m_state;
     {
@@ -297,7 +302,12 @@ std::optional<std::string> HttpReply::read_body()
 
 HttpClient http_client(ServiceEndpoint const& endpoint)
 {
-    curl();
+    if (!curl_library()) {
+        auto state = std::make_shared<HttpClient::State>();
+        state->origin = endpoint.origin;
+        state->limits = detail::configured_limits;
+        return HttpClient(std::move(state));
+    }
     auto build = [&](bool configured) -> EasyPtr {
         EasyPtr easy(curl().easy_init());
         if (!easy)

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fstream>
 
 using namespace tavik::test;
@@ -158,6 +159,30 @@ TEST_F(SigninModeTest, LockNotHadIsBusyAfterThreeSeconds)
         EXPECT_TRUE(has_entry());
         EXPECT_EQ(stamp(), 0);
     }
+}
+
+// libcurl is loaded by the first service client. Without it the service
+// calls fail as offline and the mode still signs out here.
+TEST_F(SigninModeTest, WithoutLibcurlSignOutStillSignsOutHere)
+{
+    void* library = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_TRUE(library);
+    Dl_info info {};
+    ASSERT_NE(::dladdr(::dlsym(library, "curl_version"), &info), 0);
+    auto const path = fs::canonical(info.dli_fname);
+    if (run_process({ "/usr/bin/unshare", "--mount", "/bin/true" }).exit_code != 0)
+        GTEST_SKIP() << "no private mount namespace here";
+    store_record();
+    auto before = tavik::signin::now_ms();
+    // The library's file reads as empty inside a private mount namespace.
+    std::vector<std::string> argv { "/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+        R"(mount --bind /dev/null "$0" && exec "$@")", path.string(), TAVIK_SIGNIN_MODE_EXE, "--tavik-signout" };
+    auto result = run_process(argv, options());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "shared sign-in: signed out (record removed)\n");
+    EXPECT_THAT(result.err, testing::HasSubstr("cannot load libcurl, no service calls"));
+    EXPECT_FALSE(has_entry());
+    EXPECT_GE(stamp(), before);
 }
 
 TEST_F(SigninModeTest, SwitchedOffSharedSigninChangesNothing)
