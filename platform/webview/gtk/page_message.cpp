@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <memory>
 #include <string_view>
 
@@ -19,11 +22,22 @@ using StringPtr = std::unique_ptr<OpaqueJSString, StringRelease>;
 
 StringPtr js_string(char const* text) { return StringPtr(JSStringCreateWithUTF8CString(text)); }
 
-// The ASCII units at the start of `in`, copied to `out` eight at a time;
-// returns how many.
+// The ASCII units at the start of `in`, copied to `out` sixteen (SSE2) or
+// eight at a time; returns how many.
 std::size_t narrow_ascii(JSChar const* in, std::size_t n, char* out)
 {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i const non_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
+    for (; i + 16 <= n; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<__m128i const*>(in + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<__m128i const*>(in + i + 8));
+        __m128i high = _mm_and_si128(_mm_or_si128(a, b), non_ascii);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
         std::uint64_t a = 0, b = 0;
         std::memcpy(&a, in + i, 8);

@@ -106,6 +106,23 @@ TEST(ArgumentsAsJsonTest, LoneSurrogatesBecomeReplacementCharacters)
     EXPECT_EQ((*read)["s"], "abcdefgh\uFFFDx\uFFFD\U0001F600");
 }
 
+// The ASCII runs are copied in blocks: a unit past ASCII at every place of
+// the first blocks, and at the end, comes out as it should.
+TEST(ArgumentsAsJsonTest, NonAsciiAtEveryPlaceOfTheBlocks)
+{
+    Engine engine;
+    for (int length : { 15, 16, 17, 33, 40 }) {
+        for (int at = 0; at < length; ++at) {
+            std::string expression = "{ s: 'a'.repeat(" + std::to_string(at) + ") + '\\u00E9' + 'b'.repeat("
+                + std::to_string(length - at - 1) + ") }";
+            auto read = engine.read("", expression);
+            ASSERT_TRUE(read.has_value()) << read.error();
+            EXPECT_EQ((*read)["s"], std::string(at, 'a') + "\u00E9" + std::string(length - at - 1, 'b'))
+                << length << " " << at;
+        }
+    }
+}
+
 // What the page puts on the prototypes after the API has its Object.entries
 // changes nothing that is read.
 TEST(ArgumentsAsJsonTest, InheritedPropertiesAndLaterOverridesAreNotRead)
