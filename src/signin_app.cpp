@@ -146,10 +146,9 @@ std::shared_ptr<PendingHandoff> PendingHandoff::start(std::string start_url)
     // The client is built here, before the window half is loaded: building
     // it loads the HTTP library, which on the thread would wait for that
     // load and then hold up the window's start in turn.
-    auto signin = std::make_shared<signin::SharedSignin>(signin_handle(signin::signin_dir()));
     try {
-        std::thread([pending, signin, start = std::move(start_url)] {
-            pending->finish(hand_off(*signin, start));
+        std::thread([pending, signin = signin_handle(signin::signin_dir()), start = std::move(start_url)] {
+            pending->finish(hand_off(signin, start));
         }).detach();
     } catch (std::system_error const&) {
         return nullptr;

@@ -302,12 +302,13 @@ std::optional<std::string> HttpReply::read_body()
 
 HttpClient http_client(ServiceEndpoint const& endpoint)
 {
-    if (!curl_library()) {
-        auto state = std::make_shared<HttpClient::State>();
-        state->origin = endpoint.origin;
-        state->limits = detail::configured_limits;
+    auto state = std::make_shared<HttpClient::State>();
+    state->origin = endpoint.origin;
+    state->limits = detail::configured_limits;
+    // Without the library every call of this client fails as offline.
+    if (!curl_library())
         return HttpClient(std::move(state));
-    }
+
     auto build = [&](bool configured) -> EasyPtr {
         EasyPtr easy(curl().easy_init());
         if (!easy)
@@ -324,10 +325,7 @@ HttpClient http_client(ServiceEndpoint const& endpoint)
         return ok ? std::move(easy) : nullptr;
     };
 
-    auto state = std::make_shared<HttpClient::State>();
     state->make_share();
-    state->origin = endpoint.origin;
-    state->limits = detail::configured_limits;
     state->template_handle = build(true);
     if (!state->template_handle) {
         state->limits = detail::fallback_limits;

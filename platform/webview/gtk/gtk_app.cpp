@@ -345,68 +345,6 @@ private:
         return std::shared_ptr<Window>(shell);
     }
 
-    // Connected before any other handler of the view, so it sees every
-    // policy decision and failure.
-    static void watch_stalled_start(WebKitWebView* view)
-    {
-        auto* guard = new StalledStartGuard();
-        g_object_set_data_full(G_OBJECT(view), "tavik-stalled-start", guard,
-            [](gpointer data) { delete static_cast<StalledStartGuard*>(data); });
-        g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellApp::on_policy_for_guard), guard);
-        g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShellApp::on_failed_for_guard), guard);
-        g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellApp::on_load_for_guard), guard);
-    }
-
-    static gboolean on_policy_for_guard(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType type,
-        gpointer guard)
-    {
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-            static_cast<StalledStartGuard*>(guard)->navigation_decided();
-        return FALSE;
-    }
-
-    static gboolean on_failed_for_guard(WebKitWebView*, WebKitLoadEvent, char const* uri, GError* error,
-        gpointer guard)
-    {
-        static_cast<StalledStartGuard*>(guard)->failed(uri ? uri : "",
-            g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED));
-        return FALSE;
-    }
-
-    struct StalledRestart {
-        WebKitWebView* view;
-        std::string uri;
-    };
-
-    static void on_load_for_guard(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
-    {
-        auto* guard = static_cast<StalledStartGuard*>(data);
-        if (event == WEBKIT_LOAD_COMMITTED)
-            guard->committed();
-        else if (event == WEBKIT_LOAD_FINISHED)
-            guard->finished();
-        char const* uri = webkit_web_view_get_uri(view);
-        if (event != WEBKIT_LOAD_STARTED || !guard->started(uri ? uri : ""))
-            return;
-        std::fputs("web view: the engine restarted a load it had dropped, which stalls; "
-                   "its web process is restarted\n", stderr);
-        // Not from inside the engine's signal.
-        g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShellApp::restart_stalled,
-            new StalledRestart { WEBKIT_WEB_VIEW(g_object_ref(view)), uri },
-            [](gpointer restart) {
-                g_object_unref(static_cast<StalledRestart*>(restart)->view);
-                delete static_cast<StalledRestart*>(restart);
-            });
-    }
-
-    static gboolean restart_stalled(gpointer data)
-    {
-        auto* restart = static_cast<StalledRestart*>(data);
-        webkit_web_view_terminate_web_process(restart->view);
-        webkit_web_view_load_uri(restart->view, restart->uri.c_str());
-        return G_SOURCE_REMOVE;
-    }
-
     void fire(std::string const& label, WindowEvent event)
     {
         std::vector<std::function<void(WindowEvent)>> hooks;

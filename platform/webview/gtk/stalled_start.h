@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+typedef struct _WebKitWebView WebKitWebView;
+
 namespace tavik::webview::gtk {
 
 class StalledStartGuard {
@@ -39,5 +41,10 @@ private:
     bool m_may_recover { true };
     std::optional<std::string> m_dropped;
 };
+
+// Gives `view` a guard and does what it says. Call before connecting any
+// other handler to the view, so that the guard sees every policy decision
+// and failure.
+void watch_stalled_start(WebKitWebView* view);
 
 } // namespace tavik::webview::gtk
